@@ -1,0 +1,62 @@
+// Bit input of the decoders (see bit_reader.h for the buffer invariant).
+#include "shell/bit_reader.h"
+
+#include "shell/archive_input.h"
+
+BitReaderState Bits;
+
+const uint32_t BitMasks[17] = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+// Restarts the reader: empty block, no bits, the entry's packed size still
+// to read.  Stale bits stay in BitBuffer; they are never visible.
+void StartBitReader(const EntryInfo* entry) {
+    Bits.BlockPos = 0;
+    Bits.BlockLen = 0;
+    Bits.BitCount = 0;
+    Bits.PackedLeft = entry->PackedSize;
+    Bits.ExhaustCode = AbortDamaged;
+}
+
+// Refill, called when fewer than n (<= 16) bits are buffered.  Takes 16 bits
+// from the block when it holds two bytes (always enough), otherwise its last
+// byte, and reads the next block of at most BitBlockSize bytes only when the
+// block is empty and bits are still missing.  Returns 1 when n bits are
+// buffered, 0 when the packed data ends first (BitCount then holds every
+// bit that was left).  A failed block read raises AbortDamaged in
+// ArchiveRead.
+int FillBits(int32_t n) {
+    for (;;) {
+        int32_t left = Bits.BlockLen - Bits.BlockPos;
+        if (left >= 2) {
+            Bits.BitBuffer = (Bits.BitBuffer << 16) |
+                             ((uint32_t)Bits.Block[Bits.BlockPos] << 8) |
+                             Bits.Block[Bits.BlockPos + 1];
+            Bits.BlockPos += 2;
+            Bits.BitCount += 16;
+            return 1;
+        }
+        if (left == 1) {
+            Bits.BitBuffer = (Bits.BitBuffer << 8) | Bits.Block[Bits.BlockPos];
+            Bits.BlockPos += 1;
+            Bits.BitCount += 8;
+            if (Bits.BitCount >= n) return 1;
+        }
+        if (Bits.PackedLeft <= 0) return 0;
+        int32_t k = Bits.PackedLeft < BitBlockSize ? Bits.PackedLeft : BitBlockSize;
+        if (!ArchiveRead(Bits.Block, k)) RaiseAbort(AbortDamaged);
+        Bits.PackedLeft -= k;
+        Bits.BlockPos = 0;
+        Bits.BlockLen = k;
+    }
+}
+
+// Asks for 9 more bits with exhaustion meaning success: when at most 8 bits
+// are left GetBits raises AbortFinished; when it can deliver, more than 8
+// bits were left over and the data does not fit its sizes.
+void EndTest(void) {
+    Bits.ExhaustCode = AbortFinished;
+    GetBits(9);
+    RaiseAbort(AbortDamaged);
+}
