@@ -1,0 +1,23 @@
+# Core sources: the same files in the host build and in the stubs.
+set(SFX_SHELL_SOURCES
+  ${CMAKE_SOURCE_DIR}/shell/sfx_state.cpp
+  ${CMAKE_SOURCE_DIR}/shell/abort.cpp
+  ${CMAKE_SOURCE_DIR}/shell/archive_input.cpp
+  ${CMAKE_SOURCE_DIR}/shell/output_files.cpp
+  ${CMAKE_SOURCE_DIR}/shell/extract_driver.cpp
+  ${CMAKE_SOURCE_DIR}/shell/progress.cpp
+  ${CMAKE_SOURCE_DIR}/shell/startup.cpp
+  ${CMAKE_SOURCE_DIR}/shell/bit_reader.cpp
+  ${CMAKE_SOURCE_DIR}/shell/output_window.cpp
+)
+set(SFX_LHA_SOURCES
+  ${CMAKE_SOURCE_DIR}/lha/crc16.cpp
+  ${CMAKE_SOURCE_DIR}/lha/lha_header.cpp
+  ${CMAKE_SOURCE_DIR}/lha/lha_locator.cpp
+  ${CMAKE_SOURCE_DIR}/lha/lha_extract.cpp
+  ${CMAKE_SOURCE_DIR}/lha/lha_passes.cpp
+  ${CMAKE_SOURCE_DIR}/lha/huff_table.cpp
+  ${CMAKE_SOURCE_DIR}/lha/unpack_lh5.cpp
+  ${CMAKE_SOURCE_DIR}/lha/unpack_lh1.cpp
+  ${CMAKE_SOURCE_DIR}/lha/unpack_lzs.cpp
+)

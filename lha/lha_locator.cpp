@@ -1,0 +1,88 @@
+// Finds the LHA archive behind the stub.
+//
+// The scan reads the file byte by byte from offset 0.  A header at a 512-byte
+// boundary P has '-' at P + 2 and P + 6; a shift register of "was this byte a
+// dash" bits spots that pattern when the byte at P + 6 arrives.  The header
+// reader then confirms the candidate.  Meanwhile every byte is XORed into its
+// lane of a 32-bit word, so that once the header is found the XOR of all
+// stub words in front of it can be checked (the stub's balance word makes it
+// zero).
+#include "lha/lha_header.h"
+
+#include "shell/archive_input.h"
+#include "shell/output_window.h"
+
+enum { ScanLimit = 0x10007 };  // last candidate: a header at 65,536
+
+int32_t FindLhaArchive(void) {
+    int32_t count = 0;
+    uint32_t dashes = 0;
+    uint32_t xorAcc = 0;
+    uint32_t lane = 0;
+    uint8_t byte;
+    int32_t start;
+    bool found = false;
+    EntryInfo entry;
+
+    for (;;) {
+        if (!ArchiveRead(&byte, 1)) return -1;
+        if (count + 1 == ArchiveInput.FileSize && byte == 0) {
+            // An empty archive: only its end mark follows the stub.
+            start = count;
+            break;
+        }
+        xorAcc ^= (uint32_t)byte << lane;
+        lane = (lane + 8) & 31;
+        count++;
+        if (count > ScanLimit) {
+            ShowError("Cannot find the LHA archive.");
+            Sfx.Failed = 1;
+            return -2;
+        }
+        dashes = dashes << 1 | (byte == '-');
+        if ((dashes & 0x11) != 0x11 || count < 7 || count % 512 != 7) continue;
+
+        if (!ArchiveSeek(-7, 1)) return -1;
+        HeaderOutcome outcome = ReadLhaHeader(&entry);
+        if (outcome == HeaderDamaged) {
+            if (!Sfx.Failed) {
+                ShowError("The archive is damaged.");
+                Sfx.Failed = 1;
+            }
+            return -1;
+        }
+        if (outcome == EndOfArchive) {
+            // Not a header after all: scan on from the byte after it.
+            if (!ArchiveSeek(count, 0)) return -1;
+            continue;
+        }
+        // Take the header's first seven bytes out of the XOR again, so that
+        // it covers exactly the stub in front of the header.
+        const uint8_t* h = Window;
+        for (int i = 6; i >= 0; i--) {
+            lane = (lane - 8) & 31;
+            xorAcc ^= (uint32_t)h[i] << lane;
+        }
+        start = count - 7;
+        found = true;
+        break;
+    }
+
+    // A first entry named "!" is hidden: the archive begins after its data.
+    if (found && start > 0 && entry.NameLen == 1 && entry.NamePart[0] == '!') {
+        int64_t next = (int64_t)start + entry.HeaderSize + entry.PackedSize;
+        if (entry.PackedSize < 0 || next > 0x7FFFFFFF) {
+            ShowError("The archive is damaged.");
+            Sfx.Failed = 1;
+            return -1;
+        }
+        start = (int32_t)next;
+    }
+    if (xorAcc != 0) {
+        ShowError("The self-extracting archive is damaged.");
+        Sfx.Failed = 1;
+        return -1;
+    }
+    if (!ArchiveSeek(start, 0)) return -1;
+    return start;
+}

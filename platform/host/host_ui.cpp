@@ -1,0 +1,102 @@
+// The scriptable user interface of the host build: scripted answers,
+// recorded message boxes and dialog texts, an injected Cancel click, and the
+// host's form of start-up.
+#include "platform/host/host_ui.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/platform.h"
+#include "shell/archive_input.h"
+#include "shell/extract_driver.h"
+#include "shell/progress.h"
+#include "shell/sfx_state.h"
+#include "shell/startup.h"
+
+HostScript Host;
+
+void HostReset(void) {
+    Host = HostScript();
+    memset(&Sfx, 0, sizeof Sfx);
+    memset(&ArchiveInput, 0, sizeof ArchiveInput);
+}
+
+static std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+int PlatMessageBox(const char* text, const char* caption, uint32_t style) {
+    HostMessageBox box{caption, text, style, 1};
+    uint32_t buttons = style & 0x0F;
+    if (buttons != MbOk) {
+        box.Answer = Host.DefaultAnswer;
+        bool matched = false;
+        for (size_t i = 0; i < Host.Answers.size(); i++) {
+            const HostScript::Answer& a = Host.Answers[i];
+            if (a.Caption == box.Caption && box.Text.find(a.TextPart) != std::string::npos) {
+                box.Answer = a.Button;
+                Host.Answers.erase(Host.Answers.begin() + (long)i);
+                matched = true;
+                break;
+            }
+        }
+        if (!matched && !Host.AnswerSequence.empty()) {
+            size_t k = Host.SequenceNext < Host.AnswerSequence.size() ? Host.SequenceNext++
+                                                                       : Host.AnswerSequence.size() - 1;
+            box.Answer = Host.AnswerSequence[k];
+        }
+    }
+    if (Host.EchoMessages) fprintf(stderr, "%s: %s\n", caption, Escaped(text).c_str());
+    Host.Shown.push_back(box);
+    return box.Answer;
+}
+
+void PlatOpenProgressDialog(void) {
+    Host.ProgressDialogs++;
+    Sfx.DialogWindow = (void*)&Host.ProgressDialogs;
+}
+
+void PlatShowEntryPath(const char* path) { Host.ShownPaths.push_back(path); }
+
+void PlatSetProgressPos(int32_t position) { Host.ProgressPositions.push_back(position); }
+
+void PlatDispatchPending(void) {
+    Host.PumpCount++;
+    if (Host.PumpCount == Host.CancelAtPump) {
+        Host.Answers.insert(Host.Answers.begin(),
+                            HostScript::Answer{"Warning", "Do you really want to cancel?", Host.CancelAnswer});
+        ConfirmCancel();
+    }
+}
+
+void PlatRunProgram(const char* path, const char* workDir) {
+    Host.StartedProgram = path;
+    Host.StartedDir = workDir;
+    if (Host.EchoMessages) fprintf(stderr, "sfxrun: start %s in %s\n", path, workDir);
+}
+
+int HostRunStub(const std::string& file, const char* targetText) {
+    char real[PATH_MAX];
+    Host.ModuleFileName = HostToWindows(realpath(file.c_str(), real) ? real : file.c_str());
+    Sfx.Instance = (void*)&Host;
+    Sfx.DialogWindow = (void*)&Host;
+    Sfx.Failed = 0;
+    Sfx.SetupPath = 0;
+    InitTargetDir();
+    std::string text = targetText ? targetText : Sfx.TargetDir;
+    if (!AcceptTargetDir(text.c_str())) {
+        // The user would correct the path in the dialog; a script cannot,
+        // so it gives up as with Cancel.
+        Sfx.Failed = 1;
+    }
+    if (!Sfx.Failed) ExtractAll();
+    OfferSetup();
+    return Sfx.Failed;
+}

@@ -1,0 +1,84 @@
+// sfxrun: runs the whole flow of a stub on a self-extracting file, as the
+// stub would on Windows, with the answers given on the command line.
+//
+//   sfxrun [--format lha|rar] [--target DIR] [--answer yes|no|cancel]
+//          [--answers FILE] FILE
+//
+// Every message box is printed on standard error as "CAPTION: TEXT"; the
+// exit code is the stub's.
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/host/host_ui.h"
+#include "platform/platform.h"
+
+static int ParseAnswer(const std::string& s, int* out) {
+    if (s == "yes") *out = IdYes;
+    else if (s == "no") *out = IdNo;
+    else if (s == "cancel") *out = IdCancelAnswer;
+    else return 0;
+    return 1;
+}
+
+static int Usage(void) {
+    fprintf(stderr, "usage: sfxrun [--format lha|rar] [--target DIR] [--answer yes|no|cancel] [--answers FILE] FILE\n");
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    HostReset();
+    Host.EchoMessages = true;
+    std::string format = "lha", file;
+    const char* target = nullptr;
+    std::string targetText;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if ((a == "--format" || a == "--target" || a == "--answer" || a == "--answers") && i + 1 < argc) {
+            std::string v = argv[++i];
+            if (a == "--format") {
+                format = v;
+            } else if (a == "--target") {
+                targetText = v;
+                target = targetText.c_str();
+            } else if (a == "--answer") {
+                if (!ParseAnswer(v, &Host.DefaultAnswer)) return Usage();
+            } else {
+                std::ifstream in(v);
+                if (!in) {
+                    fprintf(stderr, "sfxrun: cannot read %s\n", v.c_str());
+                    return 2;
+                }
+                std::string line;
+                while (std::getline(in, line)) {
+                    if (line.empty()) continue;
+                    int b;
+                    if (!ParseAnswer(line, &b)) return Usage();
+                    Host.AnswerSequence.push_back(b);
+                }
+            }
+        } else if (!a.empty() && a[0] != '-' && file.empty()) {
+            file = a;
+        } else {
+            return Usage();
+        }
+    }
+    if (file.empty()) return Usage();
+    if (format != "lha") {
+        fprintf(stderr, "sfxrun: format %s is not built yet\n", format.c_str());
+        return 2;
+    }
+    // A relative --target is what the user types: relative to the current
+    // directory, which the host keeps as it is.
+    std::string posixTarget;
+    if (target) {
+        std::string t = target;
+        if (!t.empty() && t[0] == '/') {
+            posixTarget = HostToWindows(t);
+            target = posixTarget.c_str();
+        }
+    }
+    return HostRunStub(file, target);
+}

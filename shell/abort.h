@@ -1,0 +1,47 @@
+// The non-local exit from any depth of an entry's extraction back to the
+// entry extraction routine.
+//
+// ArmAbortPoint() evaluates to 0 when called and to the raised code each time
+// RaiseAbort runs below it.  It is a macro because the saved point must be the
+// frame of the routine that arms it.  The stubs have no C runtime, so they use
+// the compiler's own setjmp/longjmp builtins (they save only the frame, stack
+// and resume address); the host build uses the C library's, which the
+// sanitizers understand.
+#ifndef SFX_ABORT_H
+#define SFX_ABORT_H
+
+#include <stdint.h>
+
+enum AbortCode {
+    AbortFinished = 1,
+    AbortEncrypted = -1,
+    AbortWriteFailed = -2,
+    AbortDamaged = -3,
+#ifdef SFX_RAR
+    AbortOutputComplete = -4,
+    AbortCancelled = -5
+#else
+    AbortCancelled = -4
+#endif
+};
+
+#if defined(SFX_NO_CRT)
+typedef void* AbortJumpBuffer[5];
+#define SFX_SETJMP(b) __builtin_setjmp(b)
+#define SFX_LONGJMP(b) __builtin_longjmp(b, 1)
+#else
+#include <setjmp.h>
+typedef jmp_buf AbortJumpBuffer;
+#define SFX_SETJMP(b) setjmp(b)
+#define SFX_LONGJMP(b) longjmp(b, 1)
+#endif
+
+extern AbortJumpBuffer AbortPoint;
+extern volatile int32_t RaisedAbortCode;
+
+#define ArmAbortPoint() (SFX_SETJMP(AbortPoint) ? (int32_t)RaisedAbortCode : 0)
+
+// Resumes at the last armed point with code (0 arrives as AbortFinished).
+[[noreturn]] void RaiseAbort(int32_t code);
+
+#endif

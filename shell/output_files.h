@@ -1,0 +1,26 @@
+// Output paths under the target directory, directories, and the life of one
+// output file.
+#ifndef SFX_OUTPUT_FILES_H
+#define SFX_OUTPUT_FILES_H
+
+#include "shell/sfx_state.h"
+
+// Writes count bytes to OutputFile; raises AbortWriteFailed on a failed or
+// short write.
+void OutputWrite(const void* bytes, int32_t count);
+bool IsValidNameChar(uint8_t c);
+// Copies, converts (if convert), replaces invalid characters, trims trailing
+// dots and spaces, guards device names; returns the characters written
+// (no NUL).  Writes at most max(length, 6) + 1 characters.
+int32_t SanitizeComponent(const uint8_t* source, int32_t length, char* dest, bool convert);
+// TargetDir plus the sanitised components of the '/'-separated stored path,
+// in a block from Alloc that the caller frees.
+char* BuildOutputPath(const uint8_t* stored, int32_t length, bool convert);
+// Creates (or, probeOnly, only enters) the directories of path; see the
+// three uses in ExtractFile and the driver.  0 after "Cannot create the
+// directory." has been shown.
+int MakeDirs(char* path, bool parentsOnly, bool probeOnly);
+// Extracts one file entry to path; the outcome is Failed.
+void ExtractFile(char* path, const EntryInfo* entry);
+
+#endif

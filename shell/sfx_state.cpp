@@ -1,0 +1,34 @@
+#include "shell/sfx_state.h"
+
+SfxState Sfx;
+
+void ShowError(const char* text) {
+    PlatMessageBox(text, "Error", MbOk | MbIconHand);
+}
+
+void* Alloc(int32_t size) {
+    if (size < 1) return 0;
+    return PlatAlloc((uint32_t)size);
+}
+
+void Free(void* block) {
+    if (block) PlatFree(block);
+}
+
+int32_t StrLen(const char* s) {
+    int32_t n = 0;
+    while (s[n]) n++;
+    return n;
+}
+
+void CopyBytes(void* dest, const void* src, int32_t count) {
+    uint8_t* d = (uint8_t*)dest;
+    const uint8_t* s = (const uint8_t*)src;
+    for (int32_t i = 0; i < count; i++) d[i] = s[i];
+}
+
+int32_t AddBytes(int32_t total, int32_t size) {
+    if (size < 0) size = 0;
+    if (total > 0x7FFFFFFF - size) return 0x7FFFFFFF;
+    return total + size;
+}

@@ -1,0 +1,64 @@
+// The process-wide record of a run, the entry record the header readers fill,
+// error display and heap blocks.
+#ifndef SFX_STATE_H
+#define SFX_STATE_H
+
+#include "platform/platform.h"
+
+enum { MaxPath = 260 };
+
+struct SfxState {
+    void* Instance;        // the program's own module
+    void* DialogWindow;    // the dialog shown now; owns every message box
+    int32_t Failed;        // 1 once a failure was reported or a cancel confirmed
+    int32_t CancelConfirmed;
+    int32_t OutputOpen;    // 1 exactly while an entry's output file is open
+    PlatFile OutputFile;
+    int32_t TotalBytes;    // 100 % mark of the progress bar
+    int32_t DoneBytes;
+    char TargetDir[MaxPath + 1];  // full path, always ends with a backslash
+    int32_t TargetDirLen;
+    char* SetupPath;       // owned; the SETUP.EXE to offer, or null
+};
+
+extern SfxState Sfx;
+
+// One archive entry as a header reader delivers it.  DirPart and NamePart
+// point into the reader's buffer and are valid only until the next header is
+// read or decoding starts.
+struct EntryInfo {
+    const uint8_t* DirPart;
+    int32_t DirLen;
+    const uint8_t* NamePart;
+    int32_t NameLen;
+    int32_t HeaderSize;
+    int32_t PackedSize;
+    int32_t UnpackedSize;
+    uint32_t DosDateTime;  // MS-DOS date in the high half, time in the low half
+    uint32_t Attributes;
+    uint32_t Crc;
+    bool HasCrc;
+    bool IsDirectory;
+    uint8_t Method[3];     // LHA: the three letters between the dashes
+    uint8_t UnpackVersion;
+    uint8_t HostOs;
+    uint16_t Flags;
+};
+
+// Shows text in an "Error" box with the stop icon, owned by DialogWindow.
+void ShowError(const char* text);
+// A fixed heap block of size bytes; null (and nothing allocated) below 1.
+void* Alloc(int32_t size);
+// Releases a block from Alloc; null does nothing.
+void Free(void* block);
+
+// total + size for the byte counters: a negative size (damage, refused by
+// the entry extraction) counts as 0 and the sum stops at the largest signed
+// 32-bit value instead of overflowing.
+int32_t AddBytes(int32_t total, int32_t size);
+
+// Small string helpers (no C runtime in the stubs).
+int32_t StrLen(const char* s);
+void CopyBytes(void* dest, const void* src, int32_t count);
+
+#endif
