@@ -1,26 +1,50 @@
 // Canonical Huffman decoding tables for the -lh4- to -lh6- decoder.
+//
+// A table is a root indexed by the first rootBits bits of the input (most
+// significant first) and, for codes longer than the root, one level of
+// sub-tables indexed by the bits that follow.  Every entry is four bytes so
+// that a lookup is one load.
 #ifndef LHA_HUFF_TABLE_H
 #define LHA_HUFF_TABLE_H
 
 #include <stdint.h>
 
+#include "shell/bit_reader.h"
+
 struct HuffTable {
-    int16_t Extra;   // <= 16: leaf (16 symbol < 256, 15 symbol >= 256, 0 empty list); 17..32: link
-    uint16_t Bits;   // leaf: code bits to skip; link: index bits of this level
-    uint32_t Value;  // leaf: symbol; link: pool position of the sub-table
+    uint16_t Value;  // leaf: the symbol; link: pool position of the sub-table
+    uint8_t Bits;    // leaf: code bits this level accounts for; link: root width
+    uint8_t Extra;   // <= 16 leaf (16 symbol < 256, 15 symbol >= 256, 0 empty
+                     // list); 17..32 link to a sub-table of Extra - 16 bits;
+                     // HuffFiller: the unused one-bit code of a single-code list
 };
 
-enum { HuffPoolSize = 4000 };
+enum { HuffPoolSize = 4000, HuffFiller = 255 };
 extern HuffTable HuffPool[HuffPoolSize];
 extern int32_t HuffPoolUsed;
 
-// Builds a table from count code lengths (0..16); rootBits in: desired root
-// width, out: width used.  Returns the root's pool position; raises
-// AbortDamaged for an over-subscribed, incomplete or oversized list.
+// Builds a table from count (<= 510) code lengths (0..16) at the end of the
+// pool; rootBits in: desired root width, out: width used.  Returns the
+// root's pool position.  Raises AbortDamaged for a length outside 0..16, an
+// over-subscribed or incomplete list (a single one-bit code is accepted) and
+// a table that would not fit into the pool.
 int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits);
-// A root-width-0 table that always yields symbol.
+// A root-width-0 table that always yields symbol and consumes no bits.
 int32_t MakeSingleHuffTable(uint32_t symbol);
-// Decodes one symbol.
-uint32_t DecodeHuff(int32_t root, int32_t rootBits);
+// Decodes one symbol with the table at root of width rootBits: the root
+// entry of the next rootBits bits, and for a link the sub-table entry of the
+// bits after them.  Raises AbortDamaged (in SkipBits) for a code that runs
+// into the zero fill past the end of the packed data, and for the filler
+// code of a single-code list.
+static inline uint32_t DecodeHuff(int32_t root, int32_t rootBits) {
+    HuffTable e = HuffPool[root + PeekBits(rootBits)];
+    if (e.Extra > 16) {
+        if (e.Extra == HuffFiller) RaiseAbort(AbortDamaged);
+        SkipBits(e.Bits);
+        e = HuffPool[e.Value + PeekBits(e.Extra - 16)];
+    }
+    SkipBits(e.Bits);
+    return e.Value;
+}
 
 #endif

@@ -1,0 +1,157 @@
+// -lh1-: LZ77 over a 4,096-byte dictionary.  Literal bytes and match lengths
+// share one alphabet of 314 symbols whose Huffman code adapts after every
+// symbol; the match position takes its upper 6 bits from a fixed prefix
+// code and its lower 6 bits plain.
+#include "lha/lha_decoders.h"
+#include "shell/abort.h"
+#include "shell/bit_reader.h"
+#include "shell/output_window.h"
+
+enum {
+    LzhufSymbols = 314,               // 256 literals, lengths 3..60
+    LzhufNodes = 2 * LzhufSymbols - 1,  // 627; a Child value >= this is a leaf
+    LzhufRoot = LzhufNodes - 1,
+    LzhufFreqLimit = 0x8000,
+    Lh1DictionaryFill = 4036          // spaces before ring position 0
+};
+
+// The adaptive code.  Nodes are kept ordered by non-decreasing weight;
+// the two children of an inner node n are Child[n] (bit 0) and Child[n] + 1
+// (bit 1).  Parent[LzhufNodes + s] is the node holding symbol s.
+struct LzhufTree {
+    uint16_t Freq[LzhufNodes + 1];  // Freq[627] = 0xFFFF stops the update scan
+    int16_t Child[LzhufNodes];
+    int16_t Parent[LzhufNodes + LzhufSymbols];
+};
+static LzhufTree Tree;
+
+// Upper 6 bits of a position and the length of their prefix code, by the
+// first 8 bits of the coded position.
+static uint8_t PositionHigh[256];
+static uint8_t PositionCodeLength[256];
+
+// Fills the two position tables: 1 code of 3 bits, 3 of 4, 8 of 5, 12 of
+// 6, 24 of 7 and 16 of 8 bits, values in increasing order.
+static void MakePositionTables(void) {
+    static const uint8_t codesOfLength[9] = {0, 0, 0, 1, 3, 8, 12, 24, 16};
+    int32_t b = 0, value = 0;
+    for (int32_t len = 3; len <= 8; len++) {
+        for (int32_t c = 0; c < codesOfLength[len]; c++, value++) {
+            for (int32_t k = 0; k < (1 << (8 - len)); k++, b++) {
+                PositionHigh[b] = (uint8_t)value;
+                PositionCodeLength[b] = (uint8_t)len;
+            }
+        }
+    }
+}
+
+// The initial tree: every symbol weight 1, inner nodes pairing neighbours.
+static void InitLzhufTree(void) {
+    for (int32_t s = 0; s < LzhufSymbols; s++) {
+        Tree.Freq[s] = 1;
+        Tree.Child[s] = (int16_t)(s + LzhufNodes);
+        Tree.Parent[s + LzhufNodes] = (int16_t)s;
+    }
+    for (int32_t j = LzhufSymbols, i = 0; j < LzhufNodes; j++, i += 2) {
+        Tree.Freq[j] = (uint16_t)(Tree.Freq[i] + Tree.Freq[i + 1]);
+        Tree.Child[j] = (int16_t)i;
+        Tree.Parent[i] = Tree.Parent[i + 1] = (int16_t)j;
+    }
+    Tree.Freq[LzhufNodes] = 0xFFFF;
+    Tree.Parent[LzhufRoot] = 0;
+}
+
+// Once the root weight reaches the limit: halve the leaf weights (rounding
+// up), collected in node order, and build the inner nodes anew, each placed
+// by insertion so that the weights stay ordered.
+static void RebuildLzhufTree(void) {
+    int32_t j = 0;
+    for (int32_t i = 0; i < LzhufNodes; i++) {
+        if (Tree.Child[i] >= LzhufNodes) {
+            Tree.Freq[j] = (uint16_t)((Tree.Freq[i] + 1) / 2);
+            Tree.Child[j] = Tree.Child[i];
+            j++;
+        }
+    }
+    for (int32_t i = 0, n = LzhufSymbols; n < LzhufNodes; i += 2, n++) {
+        uint16_t f = (uint16_t)(Tree.Freq[i] + Tree.Freq[i + 1]);
+        int32_t k = n - 1;
+        while (f < Tree.Freq[k]) k--;
+        k++;
+        for (int32_t m = n; m > k; m--) {
+            Tree.Freq[m] = Tree.Freq[m - 1];
+            Tree.Child[m] = Tree.Child[m - 1];
+        }
+        Tree.Freq[k] = f;
+        Tree.Child[k] = (int16_t)i;
+    }
+    for (int32_t i = 0; i < LzhufNodes; i++) {
+        int32_t k = Tree.Child[i];
+        if (k >= LzhufNodes) {
+            Tree.Parent[k] = (int16_t)i;
+        } else {
+            Tree.Parent[k] = Tree.Parent[k + 1] = (int16_t)i;
+        }
+    }
+}
+
+// Counts symbol s: from its leaf up to the root every node's weight grows by
+// one; a node that would outweigh its right neighbour first swaps places
+// with the last node of smaller weight, so the order holds.
+static void UpdateLzhufTree(int32_t s) {
+    if (Tree.Freq[LzhufRoot] == LzhufFreqLimit) RebuildLzhufTree();
+    int32_t n = Tree.Parent[s + LzhufNodes];
+    do {
+        uint16_t k = ++Tree.Freq[n];
+        if (k > Tree.Freq[n + 1]) {
+            int32_t l = n + 1;
+            while (k > Tree.Freq[l + 1]) l++;
+            Tree.Freq[n] = Tree.Freq[l];
+            Tree.Freq[l] = k;
+            int32_t i = Tree.Child[n];
+            Tree.Parent[i] = (int16_t)l;
+            if (i < LzhufNodes) Tree.Parent[i + 1] = (int16_t)l;
+            int32_t j = Tree.Child[l];
+            Tree.Child[l] = (int16_t)i;
+            Tree.Parent[j] = (int16_t)n;
+            if (j < LzhufNodes) Tree.Parent[j + 1] = (int16_t)n;
+            Tree.Child[n] = (int16_t)j;
+            n = l;
+        }
+        n = Tree.Parent[n];
+    } while (n != 0);
+}
+
+// One symbol: a bit per tree level from the root down to a leaf.
+static int32_t DecodeLzhufSymbol(void) {
+    int32_t c = Tree.Child[LzhufRoot];
+    while (c < LzhufNodes) c = Tree.Child[c + GetBits(1)];
+    c -= LzhufNodes;
+    UpdateLzhufTree(c);
+    return c;
+}
+
+// A position 0..4095: the prefix code for its upper 6 bits, read through
+// the first 8 bits, then the rest of the lower 6 bits.
+static int32_t DecodeLzhufPosition(void) {
+    uint32_t b = GetBits(8);
+    int32_t n = PositionCodeLength[b] - 2;
+    uint32_t low = ((b << n) | GetBits(n)) & 0x3F;
+    return PositionHigh[b] * 64 + (int32_t)low;
+}
+
+void UnpackLh1(const EntryInfo* entry) {
+    StartOutputWindow(entry->UnpackedSize);
+    for (int32_t i = WindowSize - Lh1DictionaryFill; i < WindowSize; i++) Window[i] = ' ';
+    MakePositionTables();
+    InitLzhufTree();
+    for (;;) {
+        int32_t s = DecodeLzhufSymbol();
+        if (s < 256) {
+            PutByte((uint8_t)s);
+        } else {
+            int32_t length = s - 253;
+            CopyMatch(DecodeLzhufPosition() + 1, length);
+        }
+    }
+}
