@@ -1,0 +1,487 @@
+// driver.exe - drives a self-extractor stub under Wine the way a user would.
+//
+// Usage: driver.exe SCRIPT
+//
+// SCRIPT is a text file with one step per line; '#' starts a comment line.
+// Arguments are separated by blanks; an argument in double quotes may hold
+// blanks and the escapes \n, \" and \\.  Steps:
+//
+//   caption TEXT          caption of the stub's own dialogs (default: the LHA one)
+//   timeout MS            time limit of every later wait (default 20000)
+//   start EXE [DIR]       start EXE with DIR as its current directory
+//   target                wait for the target-directory dialog (has edit 1001)
+//   progress              wait for the progress dialog (has progress bar 1005)
+//   expect CAPTION TEXT   wait for a message box with CAPTION whose text is
+//                         TEXT (a TEXT ending in '*' is matched as a prefix)
+//   edit_is TEXT          the edit box 1001 of the current dialog holds TEXT
+//   text_is ID TEXT       control ID of the current window holds TEXT
+//   type TEXT             put TEXT into the edit box 1001 (WM_SETTEXT)
+//   press BUTTON          click BUTTON of the current window: Extract, Browse,
+//                         Cancel, Yes, No, OK or a numeric id
+//   key esc|enter         post the key to the focused control of the stub
+//   suspend, resume       pause and continue the stub's thread (a click
+//                         posted meanwhile waits in its message queue)
+//   no_box MS             no message box of the stub opens within MS
+//   shot NAME [owner]     print "SHOT NAME l t r b" (the current window, with
+//                         "owner" joined with its owner) and wait for a line
+//                         on standard input before going on
+//   exit CODE             wait for the stub to end, compare its exit code
+//   stat PATH             print "STAT attr=0x.. time=0x........ size=N PATH":
+//                         attributes, last-write time as local MS-DOS date
+//                         (high word) and time (low word), size
+//   setattr PATH HEX      SetFileAttributesA
+//   wait_file PATH        wait until PATH exists
+//   sleep MS
+//
+// Every step is echoed as "ok: ..." when it passes.  The first failing step
+// prints "FAIL line N: reason" and the stub's open windows, ends the stub and
+// makes the driver exit with 1; a fully passed script exits with 0.
+// A message box disables its owner, so "target" and "progress" wait for the
+// dialog to be enabled, and a wait for one kind of window fails at once when
+// a different message box shows up or the stub ends.
+
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+#include <stdlib.h>
+
+namespace {
+
+const int kMaxArgs = 4;
+const int kArgSize = 1024;
+
+char g_caption[256] = "Vellumark - Self-Extracting LHA Archive";
+DWORD g_timeout = 20000;
+PROCESS_INFORMATION g_child;
+bool g_started = false;
+HWND g_current = NULL;
+int g_line = 0;
+char g_failText[4096];
+
+// Writes text to standard output unbuffered, so a reading harness sees every
+// line as soon as it is printed.
+void Out(const char* text) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, (DWORD)strlen(text), &written, NULL);
+}
+
+void Outf(const char* format, ...) {
+    char buffer[8192];
+    va_list args;
+    va_start(args, format);
+    _vsnprintf(buffer, sizeof buffer - 1, format, args);
+    va_end(args);
+    buffer[sizeof buffer - 1] = 0;
+    Out(buffer);
+}
+
+// Records why the current step failed; returns false for the caller to pass on.
+bool Fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    _vsnprintf(g_failText, sizeof g_failText - 1, format, args);
+    va_end(args);
+    g_failText[sizeof g_failText - 1] = 0;
+    return false;
+}
+
+// Shows control characters of a text visibly (\n) for messages.
+void Visible(const char* text, char* out, size_t size) {
+    size_t o = 0;
+    for (; *text && o + 3 < size; ++text) {
+        if (*text == '\n') { out[o++] = '\\'; out[o++] = 'n'; }
+        else if (*text == '\r') { out[o++] = '\\'; out[o++] = 'r'; }
+        else out[o++] = *text;
+    }
+    out[o] = 0;
+}
+
+// Reads the text of a window of the stub.  WM_GETTEXT with a time limit, so
+// that a busy stub cannot hang the driver.
+void WindowText(HWND window, char* out, int size) {
+    out[0] = 0;
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, (WPARAM)size, (LPARAM)out,
+                             SMTO_ABORTIFHUNG, 5000, &result))
+        out[0] = 0;
+    out[size - 1] = 0;
+}
+
+bool IsDialogClass(HWND window) {
+    char name[64];
+    if (!GetClassNameA(window, name, sizeof name)) return false;
+    return strcmp(name, "#32770") == 0;
+}
+
+bool IsChildWindow(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return g_started && pid == g_child.dwProcessId;
+}
+
+bool ChildEnded() {
+    return !g_started || WaitForSingleObject(g_child.hProcess, 0) == WAIT_OBJECT_0;
+}
+
+// A message box of the stub: a visible dialog-class window of the child
+// whose caption is not the caption of the stub's own dialogs.
+bool IsMessageBox(HWND window) {
+    char caption[256];
+    GetWindowTextA(window, caption, sizeof caption);
+    return strcmp(caption, g_caption) != 0;
+}
+
+struct WindowList {
+    HWND windows[64];
+    int count;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM param) {
+    WindowList* list = (WindowList*)param;
+    if (list->count < 64 && IsWindowVisible(window) && IsDialogClass(window) &&
+        IsChildWindow(window))
+        list->windows[list->count++] = window;
+    return TRUE;
+}
+
+void ChildWindows(WindowList* list) {
+    list->count = 0;
+    EnumWindows(CollectWindow, (LPARAM)list);
+}
+
+// Prints every visible dialog-class window of the stub with its texts.
+void DumpWindows() {
+    WindowList list;
+    ChildWindows(&list);
+    for (int i = 0; i < list.count; ++i) {
+        char caption[256], text[1024], shown[2048];
+        GetWindowTextA(list.windows[i], caption, sizeof caption);
+        Outf("  window \"%s\"%s\n", caption, IsWindowEnabled(list.windows[i]) ? "" : " (disabled)");
+        for (HWND c = GetWindow(list.windows[i], GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            WindowText(c, text, sizeof text);
+            Visible(text, shown, sizeof shown);
+            Outf("    id %d: \"%s\"\n", GetDlgCtrlID(c), shown);
+        }
+    }
+}
+
+// Text of a message box: its static text control, id 0xFFFF.
+void MessageBoxText(HWND box, char* out, int size) {
+    HWND text = GetDlgItem(box, 0xFFFF);
+    if (text) WindowText(text, out, size);
+    else out[0] = 0;
+}
+
+bool TextMatches(const char* actual, const char* wanted) {
+    size_t n = strlen(wanted);
+    if (n > 0 && wanted[n - 1] == '*') return strncmp(actual, wanted, n - 1) == 0;
+    return strcmp(actual, wanted) == 0;
+}
+
+// Kinds of window a step waits for.
+enum WaitKind { WaitTarget, WaitProgress, WaitBox };
+
+// Polls until the wanted window of the stub is visible and enabled.  Fails
+// at once on a message box other than the wanted one, and when the stub ends.
+bool WaitWindow(WaitKind kind, const char* caption, const char* text) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        WindowList list;
+        ChildWindows(&list);
+        for (int i = 0; i < list.count; ++i) {
+            HWND w = list.windows[i];
+            if (IsMessageBox(w)) {
+                char boxCaption[256], boxText[2048], shown[2048];
+                GetWindowTextA(w, boxCaption, sizeof boxCaption);
+                MessageBoxText(w, boxText, sizeof boxText);
+                if (kind == WaitBox && strcmp(boxCaption, caption) == 0 &&
+                    TextMatches(boxText, text)) {
+                    if (!IsWindowEnabled(w)) continue;
+                    g_current = w;
+                    return true;
+                }
+                // The text control may still be empty right after creation.
+                if (boxText[0] == 0) continue;
+                Visible(boxText, shown, sizeof shown);
+                return Fail("unexpected message box \"%s\": \"%s\"", boxCaption, shown);
+            }
+            if (kind == WaitBox) continue;
+            int id = kind == WaitTarget ? 1001 : 1005;
+            if (GetDlgItem(w, id) && IsWindowEnabled(w)) {
+                g_current = w;
+                return true;
+            }
+        }
+        if (ChildEnded()) return Fail("the stub has ended");
+        if (GetTickCount() - start > g_timeout) return Fail("time-out");
+        Sleep(5);
+    }
+}
+
+int ButtonId(const char* name) {
+    static const struct { const char* name; int dialogId; int boxId; } kButtons[] = {
+        {"Extract", 1002, 1002}, {"Browse", 1004, 1004}, {"Cancel", 1003, IDCANCEL},
+        {"Yes", IDYES, IDYES},   {"No", IDNO, IDNO},     {"OK", IDOK, IDOK},
+    };
+    for (size_t i = 0; i < sizeof kButtons / sizeof kButtons[0]; ++i)
+        if (lstrcmpiA(name, kButtons[i].name) == 0)
+            return IsMessageBox(g_current) ? kButtons[i].boxId : kButtons[i].dialogId;
+    return atoi(name);
+}
+
+bool NeedCurrent() {
+    if (!g_current || !IsWindow(g_current)) return Fail("no current window");
+    return true;
+}
+
+// Clicks a button the way the dialog manager reports a click: WM_COMMAND with
+// notification code BN_CLICKED (0), posted, so that a message box the click
+// opens cannot block the driver.
+bool Press(const char* name) {
+    if (!NeedCurrent()) return false;
+    int id = ButtonId(name);
+    HWND button = GetDlgItem(g_current, id);
+    if (!button) return Fail("the current window has no button %d", id);
+    if (!IsWindowEnabled(g_current)) return Fail("the current window is disabled");
+    if (!PostMessageA(g_current, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button))
+        return Fail("PostMessage failed");
+    return true;
+}
+
+// Posts a key press to the control that has the focus in the stub, where
+// the stub's message loop hands it to the dialog manager.
+bool Key(const char* name) {
+    if (!NeedCurrent()) return false;
+    UINT vk;
+    if (lstrcmpiA(name, "esc") == 0) vk = VK_ESCAPE;
+    else if (lstrcmpiA(name, "enter") == 0) vk = VK_RETURN;
+    else return Fail("unknown key %s", name);
+    GUITHREADINFO info;
+    memset(&info, 0, sizeof info);
+    info.cbSize = sizeof info;
+    HWND target = g_current;
+    DWORD thread = GetWindowThreadProcessId(g_current, NULL);
+    if (GetGUIThreadInfo(thread, &info) && info.hwndFocus) target = info.hwndFocus;
+    UINT scan = MapVirtualKeyA(vk, 0);
+    PostMessageA(target, WM_KEYDOWN, vk, 1 | (scan << 16));
+    PostMessageA(target, WM_KEYUP, vk, 1 | (scan << 16) | 0xC0000000u);
+    return true;
+}
+
+bool ControlTextIs(int id, const char* wanted) {
+    if (!NeedCurrent()) return false;
+    HWND control = GetDlgItem(g_current, id);
+    if (!control) return Fail("no control %d", id);
+    char text[2048], shown[2048];
+    WindowText(control, text, sizeof text);
+    if (TextMatches(text, wanted)) return true;
+    Visible(text, shown, sizeof shown);
+    return Fail("control %d holds \"%s\"", id, shown);
+}
+
+bool TypeText(const char* text) {
+    if (!NeedCurrent()) return false;
+    HWND edit = GetDlgItem(g_current, 1001);
+    if (!edit) return Fail("no edit box 1001");
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(edit, WM_SETTEXT, 0, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &result))
+        return Fail("WM_SETTEXT failed");
+    return true;
+}
+
+bool NoBox(DWORD ms) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        WindowList list;
+        ChildWindows(&list);
+        for (int i = 0; i < list.count; ++i)
+            if (IsMessageBox(list.windows[i])) {
+                char caption[256], text[2048], shown[2048];
+                GetWindowTextA(list.windows[i], caption, sizeof caption);
+                MessageBoxText(list.windows[i], text, sizeof text);
+                Visible(text, shown, sizeof shown);
+                return Fail("message box \"%s\": \"%s\"", caption, shown);
+            }
+        if (ChildEnded()) return true;
+        Sleep(10);
+    }
+    return true;
+}
+
+bool Start(const char* exe, const char* dir) {
+    char commandLine[kArgSize + 4];
+    _snprintf(commandLine, sizeof commandLine - 1, "\"%s\"", exe);
+    commandLine[sizeof commandLine - 1] = 0;
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (g_started) {
+        CloseHandle(g_child.hProcess);
+        CloseHandle(g_child.hThread);
+        g_started = false;
+    }
+    g_current = NULL;
+    if (!CreateProcessA(exe, commandLine, NULL, NULL, FALSE, 0, NULL,
+                        dir[0] ? dir : NULL, &startup, &g_child))
+        return Fail("CreateProcessA failed, error %lu", GetLastError());
+    g_started = true;
+    return true;
+}
+
+bool WaitExit(int wanted) {
+    if (!g_started) return Fail("nothing started");
+    DWORD waited = WaitForSingleObject(g_child.hProcess, g_timeout);
+    if (waited != WAIT_OBJECT_0) return Fail("the stub has not ended");
+    DWORD code = 0;
+    GetExitCodeProcess(g_child.hProcess, &code);
+    Outf("EXIT %lu\n", code);
+    if ((int)code != wanted) return Fail("exit code %lu, expected %d", code, wanted);
+    return true;
+}
+
+bool Shot(const char* name, bool withOwner) {
+    if (!NeedCurrent()) return false;
+    RECT r;
+    GetWindowRect(g_current, &r);
+    HWND owner = GetWindow(g_current, GW_OWNER);
+    if (withOwner && owner) {
+        RECT o;
+        GetWindowRect(owner, &o);
+        UnionRect(&r, &r, &o);
+    }
+    // Let the window finish painting before the picture is taken.
+    Sleep(300);
+    Outf("SHOT %s %ld %ld %ld %ld\n", name, r.left, r.top, r.right, r.bottom);
+    char c;
+    DWORD got;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    while (ReadFile(in, &c, 1, &got, NULL) && got == 1 && c != '\n') {}
+    return true;
+}
+
+bool Stat(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+        return Fail("no file %s (error %lu)", path, GetLastError());
+    FILETIME local;
+    WORD date = 0, time = 0;
+    if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
+        !FileTimeToDosDateTime(&local, &date, &time))
+        date = time = 0;
+    Outf("STAT attr=0x%02lx time=0x%08lx size=%lu %s\n", data.dwFileAttributes,
+         ((unsigned long)date << 16) | time, data.nFileSizeLow, path);
+    return true;
+}
+
+bool WaitFile(const char* path) {
+    DWORD start = GetTickCount();
+    while (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount() - start > g_timeout) return Fail("no file %s", path);
+        Sleep(20);
+    }
+    return true;
+}
+
+// Splits a script line into at most kMaxArgs + 1 words; returns the count.
+int SplitLine(const char* line, char words[kMaxArgs + 1][kArgSize]) {
+    int count = 0;
+    const char* p = line;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (!*p || count > kMaxArgs) break;
+        char* out = words[count];
+        int n = 0;
+        if (*p == '"') {
+            ++p;
+            while (*p && *p != '"' && n < kArgSize - 1) {
+                if (*p == '\\' && p[1]) {
+                    ++p;
+                    out[n++] = *p == 'n' ? '\n' : *p;
+                } else {
+                    out[n++] = *p;
+                }
+                ++p;
+            }
+            if (*p == '"') ++p;
+        } else {
+            while (*p && *p != ' ' && *p != '\t' && n < kArgSize - 1) out[n++] = *p++;
+        }
+        out[n] = 0;
+        ++count;
+    }
+    return count;
+}
+
+bool RunStep(char words[kMaxArgs + 1][kArgSize], int count) {
+    const char* op = words[0];
+    const char* a = count > 1 ? words[1] : "";
+    const char* b = count > 2 ? words[2] : "";
+    if (!strcmp(op, "caption")) { lstrcpynA(g_caption, a, sizeof g_caption); return true; }
+    if (!strcmp(op, "timeout")) { g_timeout = (DWORD)atoi(a); return true; }
+    if (!strcmp(op, "start")) return Start(a, b);
+    if (!strcmp(op, "target")) return WaitWindow(WaitTarget, NULL, NULL);
+    if (!strcmp(op, "progress")) return WaitWindow(WaitProgress, NULL, NULL);
+    if (!strcmp(op, "expect")) return WaitWindow(WaitBox, a, b);
+    if (!strcmp(op, "edit_is")) return ControlTextIs(1001, a);
+    if (!strcmp(op, "text_is")) return ControlTextIs(atoi(a), b);
+    if (!strcmp(op, "type")) return TypeText(a);
+    if (!strcmp(op, "press")) return Press(a);
+    if (!strcmp(op, "key")) return Key(a);
+    if (!strcmp(op, "suspend") || !strcmp(op, "resume")) {
+        if (!g_started) return Fail("nothing started");
+        DWORD r = op[0] == 's' ? SuspendThread(g_child.hThread) : ResumeThread(g_child.hThread);
+        if (r == (DWORD)-1) return Fail("%s failed", op);
+        return true;
+    }
+    if (!strcmp(op, "no_box")) return NoBox((DWORD)atoi(a));
+    if (!strcmp(op, "shot")) return Shot(a, !strcmp(b, "owner"));
+    if (!strcmp(op, "exit")) return WaitExit(atoi(a));
+    if (!strcmp(op, "stat")) return Stat(a);
+    if (!strcmp(op, "setattr")) {
+        if (!SetFileAttributesA(a, strtoul(b, NULL, 16))) return Fail("SetFileAttributesA failed");
+        return true;
+    }
+    if (!strcmp(op, "wait_file")) return WaitFile(a);
+    if (!strcmp(op, "sleep")) { Sleep((DWORD)atoi(a)); return true; }
+    return Fail("unknown step %s", op);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        Out("usage: driver.exe SCRIPT\n");
+        return 2;
+    }
+    FILE* script = fopen(argv[1], "rb");
+    if (!script) {
+        Outf("cannot open %s\n", argv[1]);
+        return 2;
+    }
+    char line[4096];
+    static char words[kMaxArgs + 1][kArgSize];
+    bool ok = true;
+    while (ok && fgets(line, sizeof line, script)) {
+        ++g_line;
+        size_t n = strlen(line);
+        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+        int count = SplitLine(line, words);
+        if (count == 0 || words[0][0] == '#') continue;
+        ok = RunStep(words, count);
+        char shown[8192];
+        Visible(line, shown, sizeof shown);
+        if (ok) {
+            Outf("ok: %s\n", shown);
+        } else {
+            Outf("FAIL line %d: %s: %s\n", g_line, shown, g_failText);
+            DumpWindows();
+        }
+    }
+    fclose(script);
+    if (g_started) {
+        if (!ok && !ChildEnded()) TerminateProcess(g_child.hProcess, 99);
+        CloseHandle(g_child.hProcess);
+        CloseHandle(g_child.hThread);
+    }
+    return ok ? 0 : 1;
+}
