@@ -1,0 +1,144 @@
+// The platform services of the stubs: each Plat* function is the one ANSI
+// Win32 call it stands for (see platform/platform.h).  The dialog and
+// message services live with the dialogs in sfx_main.cpp.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+// The records of platform.h are laid out like their Win32 counterparts and
+// are passed through unchanged; PlatNoFile is INVALID_HANDLE_VALUE.
+static_assert(sizeof(PlatFileTime) == sizeof(FILETIME), "FILETIME layout");
+static_assert(sizeof(PlatSystemTime) == sizeof(SYSTEMTIME), "SYSTEMTIME layout");
+
+static HANDLE H(PlatFile file) { return (HANDLE)file; }
+
+// ---- files ----
+
+PlatFile PlatOpenRead(const char* name) {
+    return (PlatFile)CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, 0);
+}
+
+PlatFile PlatCreateFile(const char* name) {
+    return (PlatFile)CreateFileA(name, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+}
+
+int PlatRead(PlatFile file, void* dest, int32_t count, int32_t* done) {
+    DWORD n = 0;
+    BOOL ok = ReadFile(H(file), dest, (DWORD)count, &n, 0);
+    *done = (int32_t)n;
+    return ok != 0;
+}
+
+int PlatWrite(PlatFile file, const void* src, int32_t count, int32_t* done) {
+    DWORD n = 0;
+    BOOL ok = WriteFile(H(file), src, (DWORD)count, &n, 0);
+    *done = (int32_t)n;
+    return ok != 0;
+}
+
+uint32_t PlatSeek(PlatFile file, int32_t distance, int fromCurrent) {
+    return SetFilePointer(H(file), distance, 0, fromCurrent ? FILE_CURRENT : FILE_BEGIN);
+}
+
+uint32_t PlatFileSize(PlatFile file) {
+    return GetFileSize(H(file), 0);
+}
+
+int PlatClose(PlatFile file) {
+    return CloseHandle(H(file)) != 0;
+}
+
+int PlatDeleteFile(const char* name) {
+    return DeleteFileA(name) != 0;
+}
+
+// ---- attributes and times ----
+
+uint32_t PlatGetAttributes(const char* name) {
+    return GetFileAttributesA(name);
+}
+
+int PlatSetAttributes(const char* name, uint32_t attributes) {
+    return SetFileAttributesA(name, attributes) != 0;
+}
+
+int PlatSetLastWriteTime(PlatFile file, const PlatFileTime* lastWrite) {
+    return SetFileTime(H(file), 0, 0, (const FILETIME*)lastWrite) != 0;
+}
+
+int PlatDosDateTimeToFileTime(uint16_t date, uint16_t time, PlatFileTime* out) {
+    return DosDateTimeToFileTime(date, time, (FILETIME*)out) != 0;
+}
+
+int PlatFileTimeToDosDateTime(const PlatFileTime* in, uint16_t* date, uint16_t* time) {
+    WORD d = 0, t = 0;
+    BOOL ok = FileTimeToDosDateTime((const FILETIME*)in, &d, &t);
+    *date = d;
+    *time = t;
+    return ok != 0;
+}
+
+int PlatLocalFileTimeToFileTime(const PlatFileTime* local, PlatFileTime* utc) {
+    return LocalFileTimeToFileTime((const FILETIME*)local, (FILETIME*)utc) != 0;
+}
+
+int PlatFileTimeToLocalFileTime(const PlatFileTime* utc, PlatFileTime* local) {
+    return FileTimeToLocalFileTime((const FILETIME*)utc, (FILETIME*)local) != 0;
+}
+
+int PlatSystemTimeToFileTime(const PlatSystemTime* in, PlatFileTime* out) {
+    return SystemTimeToFileTime((const SYSTEMTIME*)in, (FILETIME*)out) != 0;
+}
+
+// ---- directories and paths ----
+
+int PlatCreateDirectory(const char* path) {
+    return CreateDirectoryA(path, 0) != 0;
+}
+
+int PlatSetCurrentDirectory(const char* path) {
+    return SetCurrentDirectoryA(path) != 0;
+}
+
+uint32_t PlatGetCurrentDirectory(uint32_t size, char* buf) {
+    return GetCurrentDirectoryA(size, buf);
+}
+
+uint32_t PlatGetFullPathName(const char* path, uint32_t size, char* buf) {
+    char* filePart;
+    return GetFullPathNameA(path, size, buf, &filePart);
+}
+
+int PlatGetDiskFreeSpace(uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+                         uint32_t* freeClusters, uint32_t* totalClusters) {
+    DWORD spc = 0, bps = 0, fc = 0, tc = 0;
+    BOOL ok = GetDiskFreeSpaceA(0, &spc, &bps, &fc, &tc);
+    *sectorsPerCluster = spc;
+    *bytesPerSector = bps;
+    *freeClusters = fc;
+    *totalClusters = tc;
+    return ok != 0;
+}
+
+uint32_t PlatGetModuleFileName(char* buf, uint32_t size) {
+    return GetModuleFileNameA(0, buf, size);
+}
+
+// ---- memory and text ----
+
+void* PlatAlloc(uint32_t size) {
+    return (void*)GlobalAlloc(0, size);
+}
+
+void PlatFree(void* block) {
+    GlobalFree((HGLOBAL)block);
+}
+
+int PlatCompareNoCase(const char* a, const char* b) {
+    return lstrcmpiA(a, b);
+}
+
+void PlatOemToAnsi(char* text, uint32_t count) {
+    OemToCharBuffA(text, text, count);
+}

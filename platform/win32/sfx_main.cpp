@@ -1,0 +1,240 @@
+// The Windows side of the stubs: the entry point, the target-directory
+// dialog (template 102), the progress dialog (template 103) and the platform
+// services that act on whichever dialog is current.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "platform/platform.h"
+#include "shell/extract_driver.h"
+#include "shell/progress.h"
+#include "shell/sfx_state.h"
+#include "shell/startup.h"
+
+enum {
+    TargetDialogId = 102,
+    ProgressDialogId = 103,
+    IdTargetEdit = 1001,
+    IdExtract = 1002,
+    IdCancelButton = 1003,
+    IdBrowse = 1004,
+    IdProgressBar = 1005,
+    IdEntryPath = 1006,
+    TargetTextLimit = MaxPath - 1,
+    ProgressRange = 1000
+};
+
+// Only this library is ever loaded at run time; LoadLibrarySearchSystem32
+// is the value of LOAD_LIBRARY_SEARCH_SYSTEM32.
+static const char CommonControlsName[] = "\\comctl32.dll";
+static const DWORD LoadLibrarySearchSystem32 = 0x800;
+
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
+typedef void(WINAPI* InitCommonControlsFn)(void);
+
+static HWND Dialog(void) { return (HWND)Sfx.DialogWindow; }
+
+// Casts the address of an export to the function type it is known to have.
+template <typename Fn>
+static Fn ExportOf(HMODULE module, const char* name) {
+    return (Fn)(void (*)(void))GetProcAddress(module, name);
+}
+
+// Where the running Windows can restrict the search path for DLLs loaded
+// later (by us or by the system on our behalf) to the system directory, do
+// so.  The function is looked up, not imported, so that systems without it
+// still load the stub.
+static void RestrictDllSearch(void) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (!kernel) return;
+    SetDefaultDllDirectoriesFn restrict =
+        ExportOf<SetDefaultDllDirectoriesFn>(kernel, "SetDefaultDllDirectories");
+    if (restrict) restrict(LoadLibrarySearchSystem32);
+}
+
+// The progress dialog needs the "msctls_progress32" window class.  It is
+// registered by the common-controls library, which the stub does not
+// import: it is loaded from the system directory by its full path (never
+// through the search path, which may include the download folder) and its
+// initialisation called.  The library stays loaded for the whole run.
+// Without it the progress dialog cannot be created; the run goes on without
+// a visible dialog.
+static void RegisterProgressClass(void) {
+    char path[MaxPath + sizeof CommonControlsName];
+    UINT n = GetSystemDirectoryA(path, MaxPath);
+    if (n == 0 || n >= MaxPath) return;
+    if (path[n - 1] == '\\') n--;
+    CopyBytes(path + n, CommonControlsName, sizeof CommonControlsName);
+    HMODULE library = LoadLibraryA(path);
+    if (!library) return;
+    InitCommonControlsFn init = ExportOf<InitCommonControlsFn>(library, "InitCommonControls");
+    if (init) init();
+}
+
+// Moves window, keeping its size, so that its centre is the centre of the
+// rectangle (left, top, right, bottom), in signed division that truncates
+// toward zero.
+static void CentreWindow(HWND window, LONG left, LONG top, LONG right, LONG bottom) {
+    RECT own = {0, 0, 0, 0};
+    GetWindowRect(window, &own);
+    LONG w = own.right - own.left;
+    LONG h = own.bottom - own.top;
+    MoveWindow(window, (left + right - w) / 2, (top + bottom - h) / 2, w, h, FALSE);
+}
+
+static void ShowTargetDir(HWND dialog) {
+    SendDlgItemMessageA(dialog, IdTargetEdit, WM_SETTEXT, 0, (LPARAM)Sfx.TargetDir);
+}
+
+// Browse: the shell's folder picker.  On OK the chosen folder (plus the
+// suggested name) replaces the text of the edit box; on Cancel nothing
+// changes.
+static void BrowseTargetDir(HWND dialog) {
+    BROWSEINFOA info;
+    info.hwndOwner = dialog;
+    info.pidlRoot = 0;
+    info.pszDisplayName = Sfx.TargetDir;
+    info.lpszTitle = "Target Directory:";
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    info.lpfn = 0;
+    info.lParam = 0;
+    info.iImage = 0;
+    LPITEMIDLIST list = SHBrowseForFolderA(&info);
+    if (!list) return;
+    SHGetPathFromIDListA(list, Sfx.TargetDir);
+    IMalloc* shellAlloc;
+    if (SHGetMalloc(&shellAlloc) == S_OK) {
+        shellAlloc->Free(list);
+        shellAlloc->Release();
+    }
+    SuggestTargetDir();
+    ShowTargetDir(dialog);
+}
+
+// Dialog procedure of template 102.  TRUE for the messages it handles.
+// Extract and Cancel end RunTargetDialog's loop by posting WM_QUIT; Cancel
+// (also Esc) marks the run as failed first.
+static INT_PTR CALLBACK TargetDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_INITDIALOG) {
+        SendDlgItemMessageA(dialog, IdTargetEdit, EM_LIMITTEXT, TargetTextLimit, 0);
+        InitTargetDir();
+        ShowTargetDir(dialog);
+        CentreWindow(dialog, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+        return TRUE;
+    }
+    if (message != WM_COMMAND || HIWORD(wParam) != 0) return FALSE;
+    switch (LOWORD(wParam)) {
+    case IdExtract:
+        PostQuitMessage(0);
+        return TRUE;
+    case IdCancelButton:
+    case IDCANCEL:
+        Sfx.Failed = 1;
+        PostQuitMessage(0);
+        return TRUE;
+    case IdBrowse:
+        BrowseTargetDir(dialog);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Runs the target-directory dialog until Cancel (Failed set) or until
+// Extract with a text that resolves to a directory (TargetDir set).  A text
+// that does not resolve has been answered with "Incorrect path."; the dialog
+// stays open with the text unchanged.
+static void RunTargetDialog(void) {
+    for (;;) {
+        MSG msg;
+        while (GetMessageA(&msg, 0, 0, 0)) {
+            if (!IsDialogMessageA(Dialog(), &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+        }
+        if (Sfx.Failed) return;
+        char text[MaxPath];
+        text[0] = 0;
+        SendDlgItemMessageA(Dialog(), IdTargetEdit, WM_GETTEXT, MaxPath, (LPARAM)text);
+        if (AcceptTargetDir(text)) return;
+    }
+}
+
+// Dialog procedure of template 103.  It is created while DialogWindow still
+// names the target-directory dialog, and takes that dialog's place.
+static INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_INITDIALOG) {
+        SendDlgItemMessageA(dialog, IdProgressBar, PBM_SETRANGE, 0, MAKELPARAM(0, ProgressRange));
+        RECT first = {0, 0, 0, 0};
+        GetWindowRect(Dialog(), &first);
+        CentreWindow(dialog, first.left, first.top, first.right, first.bottom);
+        return TRUE;
+    }
+    if (message == WM_COMMAND && HIWORD(wParam) == 0 &&
+        (LOWORD(wParam) == IdCancelButton || LOWORD(wParam) == IDCANCEL)) {
+        ConfirmCancel();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// ---- platform services on the current dialog ----
+
+int PlatMessageBox(const char* text, const char* caption, uint32_t style) {
+    return MessageBoxA(Dialog(), text, caption, style);
+}
+
+void PlatOpenProgressDialog(void) {
+    HWND progress = CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(ProgressDialogId), 0,
+                                       ProgressDlgProc, 0);
+    DestroyWindow(Dialog());
+    Sfx.DialogWindow = progress;
+}
+
+void PlatShowEntryPath(const char* path) {
+    SendDlgItemMessageA(Dialog(), IdEntryPath, WM_SETTEXT, 0, (LPARAM)path);
+}
+
+void PlatSetProgressPos(int32_t position) {
+    SendDlgItemMessageA(Dialog(), IdProgressBar, PBM_SETPOS, (WPARAM)position, 0);
+}
+
+// Takes every message waiting in the queue; returns when the queue is empty.
+void PlatDispatchPending(void) {
+    MSG msg;
+    while (PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE)) {
+        GetMessageA(&msg, 0, 0, 0);
+        if (!IsDialogMessageA(Dialog(), &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+}
+
+void PlatRunProgram(const char* path, const char* workDir) {
+    ShellExecuteA(Dialog(), "open", path, "", workDir, SW_SHOWNORMAL);
+}
+
+// ---- entry point ----
+
+// The process starts here; there is no C runtime start-up before it.  Shows
+// the target-directory dialog, extracts, offers the setup program, and ends
+// the process with the failure flag as exit code.  Does not return.
+extern "C" __attribute__((noreturn)) void WINAPI SfxMain(void) {
+    RestrictDllSearch();
+    RegisterProgressClass();
+    Sfx.Instance = GetModuleHandleA(0);
+    Sfx.Failed = 0;
+    Sfx.SetupPath = 0;
+    Sfx.DialogWindow =
+        CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(TargetDialogId), 0, TargetDlgProc, 0);
+    // Without its first dialog the program could never be answered: the
+    // message loop would wait for ever.  End as after a cancel.
+    if (!Sfx.DialogWindow) ExitProcess(1);
+    RunTargetDialog();
+    if (!Sfx.Failed) ExtractAll();
+    OfferSetup();
+    DestroyWindow(Dialog());
+    ExitProcess((UINT)Sfx.Failed);
+}

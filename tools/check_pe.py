@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Build check of a finished stub.
+
+    check_pe.py [--map LINK.map] [--max-size BYTES] STUB.exe
+
+Fails (exit status 1, every violation listed) unless STUB.exe is:
+  - a PE32 image for i386, a GUI program (subsystem 2), with subsystem
+    version and operating-system version 4.0, so that Windows 95 loads it;
+  - importing only from KERNEL32, USER32 and SHELL32, by name, and only the
+    functions of ALLOWED_IMPORTS below, every one of which Windows 95 has;
+    in particular no C runtime DLL, no delay-loaded and no TLS data;
+  - carrying dialogs 102 and 103, icon group 101 and manifest 1;
+  - balanced: its size a multiple of 512 and the XOR of its 32-bit
+    little-endian words zero;
+  - at most --max-size bytes (default 32 KiB).
+With the linker's map file it also checks that the entry point is SfxMain,
+that StubBalanceWord is the first word of .data, and that no static
+constructors were linked in.  Prints the size and the imported functions.
+"""
+import argparse
+import re
+import struct
+import sys
+
+# Every function the stubs may import.  All of them are part of the Win32
+# API of Windows 95 (the first release), exported by name from these DLLs.
+ALLOWED_IMPORTS = {
+    'KERNEL32.DLL': {
+        # files
+        'CreateFileA', 'ReadFile', 'WriteFile', 'SetFilePointer', 'GetFileSize',
+        'CloseHandle', 'DeleteFileA',
+        # attributes and times
+        'GetFileAttributesA', 'SetFileAttributesA', 'SetFileTime',
+        'DosDateTimeToFileTime', 'LocalFileTimeToFileTime', 'FileTimeToLocalFileTime',
+        'FileTimeToDosDateTime', 'SystemTimeToFileTime',
+        # directories and paths
+        'CreateDirectoryA', 'SetCurrentDirectoryA', 'GetCurrentDirectoryA',
+        'GetFullPathNameA', 'GetDiskFreeSpaceA', 'GetModuleFileNameA',
+        'GetSystemDirectoryA',
+        # process, modules and memory
+        'GetModuleHandleA', 'GetProcAddress', 'LoadLibraryA', 'ExitProcess',
+        'GlobalAlloc', 'GlobalFree', 'lstrcmpiA',
+    },
+    'USER32.DLL': {
+        'CreateDialogParamA', 'DestroyWindow', 'GetMessageA', 'PeekMessageA',
+        'IsDialogMessageA', 'TranslateMessage', 'DispatchMessageA', 'PostQuitMessage',
+        'SendDlgItemMessageA', 'MessageBoxA', 'GetWindowRect', 'MoveWindow',
+        'GetSystemMetrics', 'OemToCharBuffA',
+    },
+    'SHELL32.DLL': {
+        'SHBrowseForFolderA', 'SHGetPathFromIDListA', 'SHGetMalloc', 'ShellExecuteA',
+    },
+}
+
+# (type, id) of the resources every stub carries.
+REQUIRED_RESOURCES = [(5, 102, 'dialog 102'), (5, 103, 'dialog 103'),
+                      (14, 101, 'icon group 101'), (24, 1, 'manifest 1')]
+
+IMAGE_FILE_MACHINE_I386 = 0x14C
+PE32_MAGIC = 0x10B
+SUBSYSTEM_WINDOWS_GUI = 2
+DIR_IMPORT, DIR_RESOURCE, DIR_TLS, DIR_DELAY_IMPORT = 1, 2, 9, 13
+
+
+class Image:
+    """A PE file's headers and its RVA-to-offset mapping."""
+
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b'MZ':
+            raise ValueError('not an MZ executable')
+        pe = self.u32(0x3C)
+        if data[pe:pe + 4] != b'PE\0\0':
+            raise ValueError('no PE signature')
+        self.machine, nsections = struct.unpack_from('<HH', data, pe + 4)
+        self.characteristics = self.u16(pe + 22)
+        opt = pe + 24
+        opt_size = self.u16(pe + 20)
+        self.magic = self.u16(opt)
+        if self.magic != PE32_MAGIC:
+            raise ValueError('not a PE32 image (optional header magic 0x%x)' % self.magic)
+        self.entry = self.u32(opt + 16)
+        self.image_base = self.u32(opt + 28)
+        self.os_version = (self.u16(opt + 40), self.u16(opt + 42))
+        self.subsystem_version = (self.u16(opt + 48), self.u16(opt + 50))
+        self.subsystem = self.u16(opt + 68)
+        ndirs = self.u32(opt + 92)
+        self.dirs = [struct.unpack_from('<II', data, opt + 96 + 8 * i) for i in range(min(ndirs, 16))]
+        self.dirs += [(0, 0)] * (16 - len(self.dirs))
+        self.sections = []
+        for i in range(nsections):
+            s = opt + opt_size + 40 * i
+            name = data[s:s + 8].rstrip(b'\0').decode('latin-1')
+            vsize, va, rawsize, rawptr = struct.unpack_from('<IIII', data, s + 8)
+            self.sections.append((name, va, max(vsize, rawsize), rawptr, rawsize))
+
+    def u16(self, at):
+        return struct.unpack_from('<H', self.data, at)[0]
+
+    def u32(self, at):
+        return struct.unpack_from('<I', self.data, at)[0]
+
+    def offset(self, rva):
+        for name, va, size, rawptr, rawsize in self.sections:
+            if va <= rva < va + size:
+                if rva - va >= rawsize:
+                    raise ValueError('RVA 0x%x lies in uninitialised data' % rva)
+                return rawptr + rva - va
+        raise ValueError('RVA 0x%x is in no section' % rva)
+
+    def cstring(self, rva):
+        at = self.offset(rva)
+        end = self.data.index(b'\0', at)
+        return self.data[at:end].decode('latin-1')
+
+    def section(self, name):
+        for s in self.sections:
+            if s[0] == name:
+                return s
+        return None
+
+
+def read_imports(img, problems):
+    """{DLL name as stored: [function names]}; ordinal imports are problems."""
+    rva, size = img.dirs[DIR_IMPORT]
+    imports = {}
+    if not rva:
+        return imports
+    at = img.offset(rva)
+    while True:
+        lookup, _, _, name_rva, thunk = struct.unpack_from('<IIIII', img.data, at)
+        if not (lookup or name_rva or thunk):
+            break
+        dll = img.cstring(name_rva)
+        names = imports.setdefault(dll, [])
+        t = img.offset(lookup or thunk)
+        while True:
+            entry = img.u32(t)
+            if entry == 0:
+                break
+            if entry & 0x80000000:
+                problems.append('%s is imported by ordinal %d' % (dll, entry & 0xFFFF))
+            else:
+                names.append(img.cstring(entry + 2))
+            t += 4
+        at += 20
+    return imports
+
+
+def read_resource_ids(img):
+    """The set of (type, id) pairs with numeric type and id."""
+    rva, size = img.dirs[DIR_RESOURCE]
+    found = set()
+    if not rva:
+        return found
+    base = img.offset(rva)
+
+    def entries(at):
+        named, numbered = struct.unpack_from('<HH', img.data, at + 12)
+        for i in range(named + numbered):
+            ident, target = struct.unpack_from('<II', img.data, at + 16 + 8 * i)
+            yield ident, target
+
+    for rtype, sub in entries(base):
+        if rtype & 0x80000000 or not sub & 0x80000000:
+            continue
+        for rid, _ in entries(base + (sub & 0x7FFFFFFF)):
+            if not rid & 0x80000000:
+                found.add((rtype, rid))
+    return found
+
+
+def map_symbol(map_text, name):
+    """The address of a symbol in an ld map file, or None."""
+    m = re.search(r'^\s+0x([0-9a-fA-F]+)\s+_?%s(@\d+)?\s*$' % re.escape(name), map_text, re.M)
+    return int(m.group(1), 16) if m else None
+
+
+def check(path, map_path, max_size):
+    data = open(path, 'rb').read()
+    problems = []
+    img = Image(data)
+
+    if img.machine != IMAGE_FILE_MACHINE_I386:
+        problems.append('machine 0x%x is not i386' % img.machine)
+    if img.characteristics & 0x2000:
+        problems.append('the image is a DLL')
+    if img.subsystem != SUBSYSTEM_WINDOWS_GUI:
+        problems.append('subsystem %d is not the GUI subsystem' % img.subsystem)
+    if img.subsystem_version != (4, 0):
+        problems.append('subsystem version %d.%d is not 4.0' % img.subsystem_version)
+    if img.os_version != (4, 0):
+        problems.append('operating-system version %d.%d is not 4.0' % img.os_version)
+    if img.dirs[DIR_TLS][0]:
+        problems.append('the image has TLS data')
+    if img.dirs[DIR_DELAY_IMPORT][0]:
+        problems.append('the image has delay-loaded imports')
+
+    imports = read_imports(img, problems)
+    for dll, names in sorted(imports.items()):
+        allowed = ALLOWED_IMPORTS.get(dll.upper())
+        if allowed is None:
+            problems.append('imports from %s, which is not allowed' % dll)
+            continue
+        for n in names:
+            if n not in allowed:
+                problems.append('%s!%s is not on the list of Windows 95 functions' % (dll, n))
+
+    resources = read_resource_ids(img)
+    for rtype, rid, what in REQUIRED_RESOURCES:
+        if (rtype, rid) not in resources:
+            problems.append('%s is missing' % what)
+
+    if len(data) % 512:
+        problems.append('size %d is not a multiple of 512' % len(data))
+    else:
+        xor = 0
+        for (w,) in struct.iter_unpack('<I', data):
+            xor ^= w
+        if xor:
+            problems.append('XOR of the 32-bit words is 0x%08x, not 0' % xor)
+    if len(data) > max_size:
+        problems.append('size %d is above the limit of %d bytes' % (len(data), max_size))
+
+    if map_path:
+        map_text = open(map_path, encoding='latin-1').read()
+        entry = map_symbol(map_text, 'SfxMain')
+        if entry is None:
+            problems.append('SfxMain is not in the map file')
+        elif entry != img.image_base + img.entry:
+            problems.append('the entry point 0x%x is not SfxMain (0x%x)' % (img.image_base + img.entry, entry))
+        word = map_symbol(map_text, 'StubBalanceWord')
+        data_section = img.section('.data')
+        if word is None or data_section is None:
+            problems.append('StubBalanceWord or .data is missing')
+        elif word != img.image_base + data_section[1]:
+            problems.append('StubBalanceWord (0x%x) is not the first word of .data (0x%x)'
+                            % (word, img.image_base + data_section[1]))
+        for m in re.finditer(r'^\s*(\.ctors|\.init_array)\S*\s+0x[0-9a-fA-F]+\s+0x([0-9a-fA-F]+)\s+\S',
+                             map_text, re.M):
+            if int(m.group(2), 16):
+                problems.append('static constructors are linked in (%s)' % m.group(0).strip())
+
+    print('%s: %d bytes' % (path, len(data)))
+    for dll, names in sorted(imports.items()):
+        print('  %s: %s' % (dll, ' '.join(sorted(names))))
+    for p in problems:
+        print('%s: error: %s' % (path, p), file=sys.stderr)
+    return not problems
+
+
+def main():
+    ap = argparse.ArgumentParser(description='Checks a finished stub.')
+    ap.add_argument('--map', help="the linker's map file")
+    ap.add_argument('--max-size', type=int, default=32768)
+    ap.add_argument('stub')
+    args = ap.parse_args()
+    try:
+        ok = check(args.stub, args.map, args.max_size)
+    except (ValueError, struct.error, OSError) as e:
+        print('%s: error: %s' % (args.stub, e), file=sys.stderr)
+        ok = False
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == '__main__':
+    main()

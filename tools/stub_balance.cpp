@@ -1,0 +1,126 @@
+// stub_balance: finishes a linked stub so that an archive can be appended
+// to it directly.
+//
+//   stub_balance LINKED.exe [OUT.exe]
+//
+// The stub is padded with zero bytes to a multiple of 512 bytes (the
+// archive's first header must start on such a boundary), and its
+// StubBalanceWord, the first word of the .data section, which the link left
+// at StubBalanceMarker, is set so that the XOR of all 32-bit little-endian
+// words of the padded file is zero.  Without OUT the file is rewritten in
+// place.  Exit status 0 on success; 1 with a message on stderr when the file
+// cannot be read or written, is no PE image, or has no marker where the
+// word belongs (for example because it was balanced already).
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/stub_balance.h"
+
+namespace {
+
+const size_t StubAlignment = 512;
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+    return (uint16_t)(b[at] | b[at + 1] << 8);
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+// The file offset of the first byte of the .data section's raw data, or 0
+// (with a message in error) when image is not a PE file with such a section.
+size_t DataSectionOffset(const std::vector<uint8_t>& image, std::string& error) {
+    if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') {
+        error = "not an MZ executable";
+        return 0;
+    }
+    size_t pe = Le32(image, 0x3C);
+    if (pe + 24 > image.size() || memcmp(&image[pe], "PE\0\0", 4) != 0) {
+        error = "no PE header";
+        return 0;
+    }
+    size_t sections = Le16(image, pe + 6);
+    size_t table = pe + 24 + Le16(image, pe + 20);
+    for (size_t i = 0; i < sections; i++) {
+        size_t s = table + 40 * i;
+        if (s + 40 > image.size()) break;
+        if (memcmp(&image[s], ".data\0\0\0", 8) != 0) continue;
+        size_t rawSize = Le32(image, s + 16);
+        size_t rawStart = Le32(image, s + 20);
+        if (rawSize < 4 || rawStart + 4 > image.size()) {
+            error = ".data section has no initialised data";
+            return 0;
+        }
+        return rawStart;
+    }
+    error = "no .data section";
+    return 0;
+}
+
+bool ReadFile(const char* name, std::vector<uint8_t>& out) {
+    FILE* f = fopen(name, "rb");
+    if (!f) return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+bool WriteFile(const char* name, const std::vector<uint8_t>& data) {
+    FILE* f = fopen(name, "wb");
+    if (!f) return false;
+    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: stub_balance LINKED.exe [OUT.exe]\n");
+        return 1;
+    }
+    const char* in = argv[1];
+    const char* out = argc == 3 ? argv[2] : argv[1];
+    std::vector<uint8_t> image;
+    if (!ReadFile(in, image)) {
+        fprintf(stderr, "stub_balance: cannot read %s\n", in);
+        return 1;
+    }
+    std::string error;
+    size_t word = DataSectionOffset(image, error);
+    if (word == 0) {
+        fprintf(stderr, "stub_balance: %s: %s\n", in, error.c_str());
+        return 1;
+    }
+    if (word % 4 != 0 || Le32(image, word) != StubBalanceMarker) {
+        fprintf(stderr,
+                "stub_balance: %s: the first word of .data is not the balance marker "
+                "(already balanced, or StubBalanceWord is not first in .data)\n",
+                in);
+        return 1;
+    }
+
+    image.resize((image.size() + StubAlignment - 1) / StubAlignment * StubAlignment, 0);
+    Put32(image, word, 0);
+    uint32_t x = 0;
+    for (size_t i = 0; i < image.size(); i += 4) x ^= Le32(image, i);
+    Put32(image, word, x);
+
+    if (!WriteFile(out, image)) {
+        fprintf(stderr, "stub_balance: cannot write %s\n", out);
+        return 1;
+    }
+    return 0;
+}
