@@ -117,9 +117,17 @@ class Session:
 
     def init_prefix(self, reuse):
         stamp = os.path.join(PREFIX, ".e2e-ready")
-        if not (reuse and os.path.exists(stamp)):
+        fresh = not (reuse and os.path.exists(stamp))
+        if fresh:
+            subprocess.run(["wineserver", "-k"], env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             shutil.rmtree(PREFIX, ignore_errors=True)
-            os.makedirs(BUILD, exist_ok=True)
+            os.makedirs(PREFIX)
+        # One persistent server for every Wine process of the run; it fails
+        # harmlessly when a server of this prefix is already up.
+        subprocess.run(["wineserver", "-p"], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if fresh:
             subprocess.run(["wineboot", "-i"], env=self.env, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # Without a window manager Wine's managed mode stalls every
@@ -132,7 +140,6 @@ class Session:
             for name in os.listdir("/usr/share/wine/fonts"):
                 shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
             open(stamp, "w").close()
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
         shutil.rmtree(E2E_UNIX, ignore_errors=True)
         os.makedirs(E2E_UNIX)
 
@@ -242,7 +249,7 @@ class Scenario:
             proc.wait()
         finally:
             signal.alarm(0)
-        self.output = "\n".join(lines)
+        self.output += "\n".join(lines) + "\n"
         if time.time() > deadline:
             self.check(False, "driver timed out")
         self.check(proc.returncode == 0, "driver exit status %d" % proc.returncode)
@@ -546,7 +553,7 @@ def main():
                 log("FAIL %s: %s" % (name, scenario.__doc__))
                 for e in s.errors:
                     log("    " + e)
-                log("    driver output:\n      " + s.output.replace("\n", "\n      "))
+                log("    driver output:\n      " + s.output.rstrip("\n").replace("\n", "\n      "))
             else:
                 passed += 1
                 log("PASS %s" % name)
