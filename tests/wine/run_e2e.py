@@ -443,7 +443,7 @@ def setup_run(answer):
         del suite.session.env["SFX_PROBE_LOG"]
         s.check(os.path.isfile(s.path("pack", "inst", "SETUP.EXE")), "SETUP.EXE not extracted")
         if answer == "Yes":
-            lines = open(probe_log).read().split("\r\n") if os.path.exists(probe_log) else [""]
+            lines = open(probe_log).read().splitlines() if os.path.exists(probe_log) else [""]
             s.check(lines[0] == s.winpath("pack", "inst"),
                     "setup ran in %r, expected %r" % (lines[0], s.winpath("pack", "inst")))
         else:
