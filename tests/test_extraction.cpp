@@ -1,0 +1,411 @@
+// Whole runs of the stub over stored archives: real fixtures bit for bit with
+// times and attributes, the questions the user is asked, failed entries,
+// faults of the file system, the free-space check and the setup program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+    int Exit;
+    std::vector<std::string> Messages;
+    std::vector<std::string> Files;
+    std::string Out;  // POSIX path of the target directory
+};
+
+Outcome RunStub(const std::string& name, const Bytes& sfx, const char* target = "out") {
+    std::string dir = ScratchDir(name);
+    int rc = RunSfx(dir, sfx, target);
+    return {rc, Shown(), ListFiles(dir + "/out"), dir + "/out"};
+}
+
+Bytes Input(const std::string& name) {
+    if (name == "zeros70000.bin") return Bytes(70000, 0);
+    return TestData("lha/generated/inputs/" + name);
+}
+
+time_t MTime(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+    return st.st_mtime;
+}
+
+// Local MS-DOS time as Unix time (the tests run with TZ=UTC).
+time_t DosToUnix(uint32_t dos) {
+    struct tm tm = {};
+    tm.tm_year = (int)(dos >> 25) + 80;
+    tm.tm_mon = (int)((dos >> 21) & 15) - 1;
+    tm.tm_mday = (int)((dos >> 16) & 31);
+    tm.tm_hour = (int)((dos >> 11) & 31);
+    tm.tm_min = (int)((dos >> 5) & 63);
+    tm.tm_sec = (int)(dos & 31) * 2;
+    return timegm(&tm);
+}
+
+uint32_t Le32At(const Bytes& b, size_t at) {
+    return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 | (uint32_t)(uint8_t)b[at + 2] << 16 |
+           (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+
+TEST(StoredFixtures, EveryLevelAndStoredMethodExtractsBitForBit) {
+    const char* names[] = {"empty.bin", "one.bin", "short.txt", "text100k.txt", "zeros70000.bin"};
+    for (const char* method : {"lh0", "lz4"}) {
+        for (int level = 0; level <= 2; level++) {
+            std::string file = std::string("lha/generated/archives/matrix/") + method + "_h" + std::to_string(level) + ".lzh";
+            Bytes archive = TestData(file);
+            HostReset();
+            Outcome o = RunStub("matrix", archive);
+            EXPECT_EQ(0, o.Exit) << file;
+            EXPECT_EQ(std::vector<std::string>{}, o.Messages) << file;
+            ASSERT_EQ(5u, o.Files.size()) << file;
+            // The time of each entry, read from its header: offset 15 holds
+            // MS-DOS time (levels 0, 1) or Unix time (level 2).
+            size_t at = 0;
+            for (const char* n : names) {
+                EXPECT_EQ(Input(n), ReadFileBytes(o.Out + "/" + n)) << file << " " << n;
+                uint32_t stamp = Le32At(archive, at + 15);
+                EXPECT_EQ(level == 2 ? (time_t)stamp : DosToUnix(stamp), MTime(o.Out + "/" + n)) << n;
+                EXPECT_EQ(0x20u, HostReadAttributes(o.Out + "/" + n));
+                size_t header = level == 2 ? (Le32At(archive, at) & 0xFFFF) : (uint8_t)archive[at] + 2u;
+                at += header + Le32At(archive, at + 7);  // level 1: the packed size counts the extended headers
+            }
+            EXPECT_EQ(1000, Host.ProgressPositions.back());
+        }
+    }
+}
+
+TEST(StoredFixtures, DirectoriesNamesAndAttributes) {
+    for (int level = 0; level <= 2; level++) {
+        std::string file = "lha/generated/archives/tree/tree_lh0_h" + std::to_string(level) + ".lzh";
+        HostReset();
+        Outcome o = RunStub("tree", TestData(file));
+        EXPECT_EQ(0, o.Exit) << file;
+        EXPECT_EQ(std::vector<std::string>{}, o.Messages) << file;
+        std::vector<std::string> expected = {"a/b/c.txt", "a/top.txt", "attr/hidden.txt", "attr/readonly.txt",
+                                             "attr/rohidsys.txt", "odd/we_ird_na_me"};
+        EXPECT_EQ(expected, o.Files) << file;
+        EXPECT_TRUE(FileExists(o.Out + "/a/emptydir"));
+        EXPECT_EQ(TestData("lha/generated/inputs/odd/we:ird*na?me."), ReadFileBytes(o.Out + "/odd/we_ird_na_me"));
+        if (level == 0) {
+            // Only the level-0 headers of this archiver carry attributes.
+            EXPECT_EQ(0x01u, HostReadAttributes(o.Out + "/attr/readonly.txt"));
+            EXPECT_EQ(0x02u, HostReadAttributes(o.Out + "/attr/hidden.txt"));
+            EXPECT_EQ(0x27u, HostReadAttributes(o.Out + "/attr/rohidsys.txt"));
+        }
+    }
+}
+
+TEST(StoredFixtures, LongNamesInExtendedHeaders) {
+    for (int level = 1; level <= 2; level++) {
+        HostReset();
+        Outcome o = RunStub("long", TestData("lha/generated/archives/edge/longname_lh0_h" + std::to_string(level) + ".lzh"));
+        EXPECT_EQ(0, o.Exit);
+        ASSERT_EQ(2u, o.Files.size());
+        EXPECT_EQ("long/" + std::string(214, 'n'), o.Files[0]);
+        EXPECT_EQ(TestData("lha/generated/inputs/long/" + std::string(214, 'n')), ReadFileBytes(o.Out + "/" + o.Files[0]));
+    }
+}
+
+TEST(Refusal, UnsupportedMethodsAreRefusedEntryByEntry) {
+    for (const char* method : {"lh2", "lh3", "lh7"}) {
+        for (int level = 0; level <= 2; level++) {
+            std::string file = std::string("lha/generated/archives/matrix/") + method + "_h" + std::to_string(level) + ".lzh";
+            HostReset();
+            Outcome o = RunStub("refuse", TestData(file));
+            // Each of the five entries: the refusal, then the question (No).
+            std::vector<std::string> expected;
+            for (int i = 0; i < 5; i++) {
+                expected.push_back("Error: Version not supported.");
+                expected.push_back("Warning: Do you want to cancel extracting?");
+            }
+            EXPECT_EQ(expected, o.Messages) << file;
+            EXPECT_EQ(0, o.Exit) << file;  // the user went on after every entry
+            EXPECT_EQ(std::vector<std::string>{}, o.Files) << file;
+        }
+    }
+    // Yes to the question stops at the first entry.
+    HostReset();
+    Host.DefaultAnswer = IdYes;
+    Outcome o = RunStub("refuse", TestData("lha/generated/archives/matrix/lh7_h1.lzh"));
+    EXPECT_EQ(1, o.Exit);
+    EXPECT_EQ(2u, o.Messages.size());
+    // Letter case matters.
+    LhaEntrySpec e;
+    e.Method = "LH0";
+    e.Name = "f";
+    e.Data = "abc";
+    HostReset();
+    o = RunStub("case", MakeLhaArchive({e}));
+    EXPECT_EQ("Error: Version not supported.", o.Messages.at(0));
+}
+
+LhaEntrySpec Stored(const std::string& name, const Bytes& data) {
+    LhaEntrySpec e;
+    e.Name = name;
+    e.Data = data;
+    return e;
+}
+
+TEST(Questions, ReplaceYesNoCancelAndTheAttributeLine) {
+    Bytes sfx = MakeLhaArchive({Stored("a.txt", "new a"), Stored("b.txt", "new b")});
+    struct Case { int answer; int exit; const char* a; size_t messages; } cases[] = {
+        {IdYes, 0, "new a", 1},
+        {IdNo, 0, "old a", 1},
+        {IdCancelAnswer, 1, "old a", 1},
+    };
+    for (const Case& c : cases) {
+        std::string dir = ScratchDir("replace");
+        mkdir((dir + "/out").c_str(), 0755);
+        WriteFileBytes(dir + "/out/a.txt", "old a");
+        HostReset();
+        // Cancel to the replace question stops without a further question
+        // only when the user then says Yes: answer the follow-up with Yes.
+        Host.Answers.push_back({"Warning", "Do you want to replace the file", c.answer});
+        Host.Answers.push_back({"Warning", "Do you want to cancel extracting?", IdYes});
+        int rc = RunSfx(dir, sfx, "out");
+        EXPECT_EQ(c.exit, rc) << c.answer;
+        std::vector<std::string> shown = Shown();
+        ASSERT_GE(shown.size(), 1u);
+        EXPECT_EQ("Warning: Do you want to replace the file\n" + HostToWindows(dir) + "\\out\\a.txt?", shown[0]);
+        EXPECT_EQ(c.a, ReadFileBytes(dir + "/out/a.txt")) << c.answer;
+        EXPECT_EQ(c.exit == 0, FileExists(dir + "/out/b.txt")) << c.answer;
+    }
+    // A read-only existing file: the question says so; Yes overwrites and
+    // the new file gets the entry's attributes.
+    std::string dir = ScratchDir("readonly");
+    mkdir((dir + "/out").c_str(), 0755);
+    WriteFileBytes(dir + "/out/a.txt", "old a");
+    chmod((dir + "/out/a.txt").c_str(), 0444);
+    HostReset();
+    Host.DefaultAnswer = IdYes;
+    EXPECT_EQ(0, RunSfx(dir, sfx, "out"));
+    ASSERT_EQ(1u, Host.Shown.size());
+    EXPECT_NE(std::string::npos, Host.Shown[0].Text.find("?\nThe R, S or H attribute is set!"));
+    EXPECT_EQ(0x23u, Host.Shown[0].Style);
+    EXPECT_EQ("new a", ReadFileBytes(dir + "/out/a.txt"));
+    EXPECT_EQ(0x20u, HostReadAttributes(dir + "/out/a.txt"));
+}
+
+TEST(Questions, KeptFileAdvancesTheProgressAtOnce) {
+    std::string dir = ScratchDir("keep");
+    mkdir((dir + "/out").c_str(), 0755);
+    WriteFileBytes(dir + "/out/a.txt", "old");
+    HostReset();
+    Bytes sfx = MakeLhaArchive({Stored("a.txt", Bytes(3000, 'a')), Stored("b.txt", Bytes(1000, 'b'))});
+    EXPECT_EQ(0, RunSfx(dir, sfx, "out"));
+    ASSERT_GE(Host.ProgressPositions.size(), 2u);
+    EXPECT_EQ(750, Host.ProgressPositions[0]);  // the kept file's 3000 of 4000 bytes
+    EXPECT_EQ(1000, Host.ProgressPositions.back());
+}
+
+TEST(FailedEntries, AreDeletedAndTheUserMayGoOn) {
+    LhaEntrySpec bad = Stored("bad.txt", "damaged data");
+    bad.Crc = 0x1234;
+    LhaEntrySpec sizes = Stored("sizes.txt", "abc");
+    sizes.Unpacked = 4;  // stored entry whose sizes differ
+    Bytes sfx = MakeLhaArchive({Stored("first.txt", "1"), bad, sizes, Stored("last.txt", "2")});
+    HostReset();
+    Outcome o = RunStub("failed", sfx);
+    std::vector<std::string> expected = {
+        "Error: The archive is damaged.", "Warning: Do you want to cancel extracting?",
+        "Error: The archive is damaged.", "Warning: Do you want to cancel extracting?"};
+    EXPECT_EQ(expected, o.Messages);
+    EXPECT_EQ(0, o.Exit);
+    EXPECT_EQ((std::vector<std::string>{"first.txt", "last.txt"}), o.Files);
+    EXPECT_EQ(1000, Host.ProgressPositions.back());
+
+    HostReset();
+    Host.DefaultAnswer = IdYes;
+    o = RunStub("failed", sfx);
+    EXPECT_EQ(1, o.Exit);
+    EXPECT_EQ(std::vector<std::string>{"first.txt"}, o.Files);
+}
+
+TEST(FailedEntries, FileSystemFaults) {
+    Bytes sfx = MakeLhaArchive({Stored("a.txt", Bytes(100000, 'a')), Stored("b.txt", "b")});
+    struct Case {
+        const char* what;
+        void (*setup)();
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"write fails", [] { Host.WriteFailAfter = 70000; },
+         {"Error: Cannot write the file.", "Warning: Do you want to cancel extracting?"}},
+        {"file time fails", [] { Host.SetFileTimeFails = true; },
+         {"Error: Cannot write the file.", "Warning: Do you want to cancel extracting?",
+          "Error: Cannot write the file.", "Warning: Do you want to cancel extracting?"}},
+        {"create fails", [] { Host.CreateFailsFor = "a.txt"; }, {"Warning: Do you want to cancel extracting?"}},
+    };
+    for (const Case& c : cases) {
+        HostReset();
+        Host.DefaultAnswer = IdNo;
+        c.setup();
+        Outcome o = RunStub("faults", sfx);
+        EXPECT_EQ(c.messages, o.Messages) << c.what;
+        EXPECT_FALSE(FileExists(o.Out + "/a.txt")) << c.what;
+        EXPECT_EQ(0, o.Exit) << c.what;
+    }
+    // A directory where the file should go: no question about replacing,
+    // the creation fails silently.
+    std::string dir = ScratchDir("dirblock");
+    mkdir((dir + "/out").c_str(), 0755);
+    mkdir((dir + "/out/a.txt").c_str(), 0755);
+    HostReset();
+    Host.DefaultAnswer = IdYes;
+    EXPECT_EQ(1, RunSfx(dir, sfx, "out"));
+    EXPECT_EQ(std::vector<std::string>{"Warning: Do you want to cancel extracting?"}, Shown());
+}
+
+TEST(FreeSpace, WholeSectorsOfTheTotal) {
+    Bytes sfx = MakeLhaArchive({Stored("a.txt", Bytes(1000, 'a')), Stored("b.txt", Bytes(25, 'b'))});
+    // 1025 bytes need 3 sectors of 512 bytes.
+    struct Case { uint32_t freeClusters, spc; int answer; int exit; size_t messages; } cases[] = {
+        {3, 1, IdNo, 0, 0},
+        {1, 2, IdNo, 1, 1},
+        {1, 2, IdYes, 0, 1},
+    };
+    for (const Case& c : cases) {
+        HostReset();
+        Host.FreeSpaceGiven = true;
+        Host.BytesPerSector = 512;
+        Host.SectorsPerCluster = c.spc;
+        Host.FreeClusters = c.freeClusters;
+        Host.DefaultAnswer = c.answer;
+        Outcome o = RunStub("space", sfx);
+        EXPECT_EQ(c.exit, o.Exit);
+        ASSERT_EQ(c.messages, o.Messages.size());
+        if (c.messages) {
+            EXPECT_EQ("Warning: There is not enough space on the data carrier.\nDo you want extract the archive anyway?",
+                      o.Messages[0]);
+        }
+        EXPECT_EQ(c.exit ? 0u : 2u, o.Files.size());
+    }
+    // Nothing to write never asks.
+    LhaEntrySpec d;
+    d.Method = "lhd";
+    d.Name = "only/dir/";
+    HostReset();
+    Host.FreeSpaceGiven = true;
+    Outcome o = RunStub("space", MakeLhaArchive({d, Stored("empty", "")}));
+    EXPECT_EQ(0, o.Exit);
+    EXPECT_EQ(std::vector<std::string>{}, o.Messages);
+    EXPECT_TRUE(FileExists(o.Out + "/only/dir"));
+}
+
+TEST(Setup, FirstSetupExeAtAnyDepthIsOffered) {
+    struct Case {
+        std::vector<LhaEntrySpec> entries;
+        const char* chosen;  // relative to the target, or null
+    } cases[] = {
+        {{Stored("sub/Setup.Exe", "1"), Stored("SETUP.EXE", "2")}, "sub\\Setup.Exe"},
+        {{Stored("XSETUP.EXE", "1")}, nullptr},
+        {{Stored("SETUP.EXE.txt", "1"), Stored("setup.exe", "2")}, "setup.exe"},
+    };
+    for (const Case& c : cases) {
+        HostReset();
+        Host.DefaultAnswer = IdYes;
+        std::string dir = ScratchDir("setup");
+        EXPECT_EQ(0, RunSfx(dir, MakeLhaArchive(c.entries), "out"));
+        std::string out = HostToWindows(dir) + "\\out\\";
+        if (c.chosen) {
+            EXPECT_EQ(out + c.chosen, Host.StartedProgram);
+            EXPECT_EQ(std::vector<std::string>{"Execute: Do you want to execute setup now?"}, Shown());
+        } else {
+            EXPECT_EQ("", Host.StartedProgram);
+            EXPECT_TRUE(Host.Shown.empty());
+        }
+    }
+    // The answer No keeps an existing SETUP.EXE, which is then offered.
+    std::string dir = ScratchDir("setup_kept");
+    mkdir((dir + "/out").c_str(), 0755);
+    WriteFileBytes(dir + "/out/SETUP.EXE", "old");
+    HostReset();
+    Host.Answers.push_back({"Warning", "replace", IdNo});
+    Host.Answers.push_back({"Execute", "", IdYes});
+    EXPECT_EQ(0, RunSfx(dir, MakeLhaArchive({Stored("SETUP.EXE", "new")}), "out"));
+    EXPECT_EQ(HostToWindows(dir) + "\\out\\SETUP.EXE", Host.StartedProgram);
+    EXPECT_EQ(HostToWindows(dir) + "\\out", Host.StartedDir);
+    // No offer after a failed run, even though SETUP.EXE was extracted.
+    LhaEntrySpec bad = Stored("bad", "x");
+    bad.Crc = 1;
+    HostReset();
+    Host.DefaultAnswer = IdYes;
+    Outcome o = RunStub("setup_failed", MakeLhaArchive({Stored("SETUP.EXE", "1"), bad}));
+    EXPECT_EQ(1, o.Exit);
+    EXPECT_EQ("", Host.StartedProgram);
+}
+
+TEST(Cancel, ConfirmedDuringALargeEntryDeletesItAndStops) {
+    Bytes sfx = MakeLhaArchive({Stored("small.txt", "s"), Stored("big.bin", Bytes(1 << 20, 'x')), Stored("after", "a")});
+    struct Case { int pump; int answer; int exit; std::vector<std::string> files; } cases[] = {
+        {5, IdYes, 1, {"small.txt"}},
+        {5, IdNo, 0, {"after", "big.bin", "small.txt"}},
+        {17, IdYes, 1, {"small.txt"}},  // the pump after big.bin's last chunk
+    };
+    for (const Case& c : cases) {
+        HostReset();
+        Host.CancelAtPump = c.pump;
+        Host.CancelAnswer = c.answer;
+        Outcome o = RunStub("cancel", sfx);
+        EXPECT_EQ(c.exit, o.Exit) << c.pump;
+        EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, o.Messages) << c.pump;
+        EXPECT_EQ(c.files, o.Files) << c.pump;
+    }
+}
+
+TEST(Paths, StoredPathsOfTheDriver) {
+    struct Case { const char* stored; const char* file; } cases[] = {
+        {"", "NONAME"},
+        {"\\dir\\f", "dir/f"},
+        {"//two", "NONAME/two"},
+        {"a\xff" "b\xff" "c", "a/b/c"},
+        {"../../escape", "NONAME/NONAME/escape"},
+        {"CON/AUX.txt", "_CON/_AUX.txt"},
+    };
+    for (const Case& c : cases) {
+        HostReset();
+        Outcome o = RunStub("paths", MakeLhaArchive({Stored(c.stored, "data")}));
+        EXPECT_EQ(0, o.Exit) << c.stored;
+        EXPECT_EQ(std::vector<std::string>{c.file}, o.Files) << c.stored;
+    }
+}
+
+TEST(Sizes, NegativeAndOverflowingSizesAreDamage) {
+    LhaEntrySpec e = Stored("f", "abc");
+    Bytes h = MakeLhaHeader(e);
+    struct Case { uint32_t packed; const char* what; } cases[] = {
+        {0xFFFFFFF0u, "negative packed size"},
+        {0x7FFFFFF0u, "position past 32 bits"},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = h;
+        for (int i = 0; i < 4; i++) bad[7 + i] = (char)(c.packed >> (8 * i));
+        uint8_t sum = 0;
+        for (int i = 2; i < (uint8_t)bad[0] + 2; i++) sum += (uint8_t)bad[i];
+        bad[1] = (char)sum;
+        HostReset();
+        Outcome o = RunStub("sizes", bad + e.Data + Bytes(1, 0));
+        EXPECT_EQ(1, o.Exit) << c.what;
+        EXPECT_EQ(std::vector<std::string>{"Error: The archive is damaged."}, o.Messages) << c.what;
+    }
+}
+
+TEST(Startup, TheProgramsOwnFileCannotBeOpened) {
+    HostReset();
+    Host.OpenReadFails = true;
+    Outcome o = RunStub("noopen", MakeLhaArchive({Stored("f", "x")}));
+    EXPECT_EQ(0, o.Exit);
+    EXPECT_EQ(1, Host.ProgressDialogs);
+    EXPECT_EQ(std::vector<std::string>{}, o.Messages);
+}
+
+TEST(Startup, SuggestedDirectoryIsTheProgramsBaseName) {
+    HostReset();
+    std::string dir = ScratchDir("suggest");
+    EXPECT_EQ(0, RunSfx(dir, MakeLhaArchive({Stored("f", "x")}), nullptr, "Pack.1.exe"));
+    EXPECT_EQ(std::vector<std::string>{"f"}, ListFiles(dir + "/Pack.1"));
+}
+
+}  // namespace
