@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,8 +18,10 @@ std::string ScratchDir(const std::string& name) {
     std::string base = "/tmp/sfx_tests_" + std::to_string(getpid());
     mkdir(base.c_str(), 0755);
     std::string dir = base + "/" + name;
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) abort();
+    // Extracted files may be read-only; removing them needs only the
+    // directory's write bit.
+    nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
     mkdir(dir.c_str(), 0755);
     return dir;
 }
