@@ -1,0 +1,399 @@
+// The LHA decoders: every method against real archives made by other tools
+// (content checked against the provenance records), hand-built streams for
+// the dictionaries and the block and length-list rules, and damaged data,
+// which must end in "The archive is damaged." with no file left behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "decoder_harness.h"
+#include "lha/lha_decoders.h"
+
+namespace {
+
+struct Outcome {
+    int Exit;
+    std::vector<std::string> Messages;
+    std::vector<std::string> Files;
+    std::string Out;
+};
+
+Outcome RunArchive(const std::string& name, const Bytes& sfx) {
+    HostReset();
+    std::string dir = ScratchDir(name);
+    int rc = RunSfx(dir, sfx, "out");
+    return {rc, Shown(), ListFiles(dir + "/out"), dir + "/out"};
+}
+
+const char DecoderData[] = "lha/decoders/";
+
+// The provenance rows of the copied archives, by column name.
+std::vector<std::map<std::string, std::string>> Provenance() {
+    std::istringstream in(TestData(std::string(DecoderData) + "PROVENANCE.tsv"));
+    std::vector<std::string> names;
+    std::vector<std::map<std::string, std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        size_t start = 0;
+        for (;;) {
+            size_t tab = line.find('\t', start);
+            cells.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        if (names.empty()) {
+            names = cells;
+            continue;
+        }
+        std::map<std::string, std::string> row;
+        for (size_t i = 0; i < names.size() && i < cells.size(); i++) row[names[i]] = cells[i];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool Decoded(const std::string& method) {
+    return method == "-lh1-" || method == "-lh4-" || method == "-lh5-" || method == "-lh6-" ||
+           method == "-lzs-" || method == "-lz5-" || method == "-lh0-" || method == "-lz4-";
+}
+
+uint32_t Le32(const Bytes& b, size_t at) {
+    return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 |
+           (uint32_t)(uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+
+// The single entry of a level-0 archive, as an entry to rebuild.
+LhaEntrySpec FirstEntry(const std::string& file) {
+    Bytes a = TestData(std::string(DecoderData) + file);
+    size_t header = (uint8_t)a[0] + 2u;
+    LhaEntrySpec e;
+    e.Method = a.substr(3, 3);
+    e.Name = "f.bin";
+    e.Data = a.substr(header, Le32(a, 7));
+    e.Unpacked = (int32_t)Le32(a, 11);
+    size_t crcAt = 22 + (uint8_t)a[21];  // after the name
+    e.Crc = (uint8_t)a[crcAt] | (uint8_t)a[crcAt + 1] << 8;
+    return e;
+}
+
+// A hand-built entry: method, packed bits, the expected output.
+Bytes Entry(const std::string& method, const Bytes& packed, const Bytes& expect) {
+    LhaEntrySpec e;
+    e.Method = method;
+    e.Name = "f.bin";
+    e.Data = packed;
+    e.Unpacked = (int32_t)expect.size();
+    e.Crc = Crc16Of(expect);
+    return MakeLhaArchive({e});
+}
+
+void ExpectDamaged(const Outcome& o, const std::string& what) {
+    int damaged = 0;
+    for (const std::string& m : o.Messages) damaged += m == "Error: The archive is damaged.";
+    EXPECT_EQ(damaged, 1) << what << ": " << ::testing::PrintToString(o.Messages);
+    EXPECT_EQ(o.Files, std::vector<std::string>{}) << what;
+    EXPECT_EQ(o.Exit, 0) << what;  // the scripted user chose to go on
+}
+
+// lh5-family block header whose three lists each announce a single symbol.
+void SingleSymbolBlock(BitWriter* w, uint32_t size, uint32_t pre, uint32_t literal,
+                       uint32_t position, bool lh6) {
+    w->Put(size, 16);
+    w->Put(0, 5);
+    w->Put(pre, 5);
+    w->Put(0, 9);
+    w->Put(literal, 9);
+    w->Put(0, lh6 ? 5 : 4);
+    w->Put(position, lh6 ? 5 : 4);
+}
+
+// A directly coded length: 3 bits, 7 and up continued in unary.
+void PutShortLength(BitWriter* w, int len) {
+    if (len < 7) {
+        w->Put((uint32_t)len, 3);
+        return;
+    }
+    w->Put(7, 3);
+    for (int i = 7; i < len; i++) w->Put(1, 1);
+    w->Put(0, 1);
+}
+
+}  // namespace
+
+// Every entry of every copied archive extracts with the CRC-16, size and
+// (where known) SHA-256 its provenance row gives: LHarc, LHA, Amiga, Atari,
+// Unix and Mac tools and jlha; entries of 0 bytes, exactly 64 KiB, over
+// 1 MiB; dictionaries reached before the first byte (-lh1-, -lzs-, -lz5-).
+TEST(LhaDecoders, RealArchivesExtractAsRecorded) {
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> byArchive;
+    for (auto& row : Provenance()) byArchive[row["copy"]].push_back(row);
+    ASSERT_GE(byArchive.size(), 20u);
+    for (auto& [file, rows] : byArchive) {
+        Outcome o = RunArchive("real", TestData(DecoderData + file));
+        EXPECT_EQ(o.Exit, 0) << file;
+        EXPECT_EQ(o.Messages, std::vector<std::string>{}) << file;
+        std::multimap<std::string, std::string> got;  // "size crc" -> SHA-256
+        for (const std::string& f : o.Files) {
+            Bytes data = ReadFileBytes(o.Out + "/" + f);
+            char key[32];
+            snprintf(key, sizeof key, "%zu %04x", data.size(), Crc16Of(data));
+            got.insert({key, Sha256Hex(data)});
+        }
+        for (auto& row : rows) {
+            if (!Decoded(row["method"])) continue;
+            char key[32];
+            snprintf(key, sizeof key, "%s %s", row["original"].c_str(), row["crc16"].c_str());
+            auto it = got.find(key);
+            ASSERT_NE(it, got.end()) << file << " entry " << row["entry"] << " (" << key << ")";
+            if (!row["content_sha256"].empty()) {
+                EXPECT_EQ(it->second, row["content_sha256"]) << file;
+            }
+            got.erase(it);
+        }
+    }
+}
+
+// Hand-built streams with known output: single-symbol blocks of size 0 (in
+// force to the end) and 1 (a new header after each symbol), a first match
+// copying the spaces before the data, a zero run reaching exactly 510
+// lengths, a 15-symbol position list in -lh6-; the -lh1- initial tree and
+// its space-filled dictionary; the -lzs- and -lz5- initial dictionaries and
+// their ring positions.
+TEST(LhaDecoders, HandBuiltStreams) {
+    struct Case { const char* Name; std::string Method; Bytes Packed; Bytes Expect; };
+    std::vector<Case> cases;
+    {
+        BitWriter w;
+        SingleSymbolBlock(&w, 0, 0, 'A', 0, false);
+        cases.push_back({"block size 0", "lh5", w.Finish(), Bytes(70000, 'A')});
+    }
+    {
+        BitWriter w;
+        for (char c : std::string("HELLO")) SingleSymbolBlock(&w, 1, 0, (uint8_t)c, 0, true);
+        cases.push_back({"block size 1", "lh6", w.Finish(), "HELLO"});
+    }
+    {
+        BitWriter w;
+        SingleSymbolBlock(&w, 2, 0, 256, 0, false);  // two matches of 3 at distance 1
+        cases.push_back({"match before the data", "lh4", w.Finish(), "      "});
+    }
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(0, 5), w.Put(2, 5);    // pre-code: only symbol 2, no bits
+        w.Put(1, 9), w.Put(490, 9);  // one zero run of 510: no main codes
+        w.Put(0, 4), w.Put(0, 4);
+        cases.push_back({"zero run to 510", "lh5", w.Finish(), Bytes(5, '\0')});
+    }
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(0, 5), w.Put(0, 5);
+        w.Put(0, 9), w.Put(256, 9);
+        w.Put(15, 5);  // lengths 1, 2, ..., 14, 14
+        for (int len = 1; len <= 14; len++) PutShortLength(&w, len);
+        PutShortLength(&w, 14);
+        w.Put("0 10 0");  // position symbols 0, 1, 0: distances 1, 2, 1
+        cases.push_back({"lh6 15 positions", "lh6", w.Finish(), Bytes(9, ' ')});
+    }
+    {
+        BitWriter w;
+        w.Put("00000000");
+        cases.push_back({"lh1 symbol 116", "lh1", w.Finish(), "t"});
+    }
+    {
+        BitWriter w;
+        w.Put("10001100 000000000");  // symbol 256 (length 3), position 0
+        cases.push_back({"lh1 match before the data", "lh1", w.Finish(), "   "});
+    }
+    Bytes thirteen = Bytes(13, '\0') + Bytes(5, '\1');
+    cases.push_back({"lz5 0x00 0x0F", "lz5", Bytes("\x00\x00\x0F", 3), thirteen});
+    cases.push_back({"lz5 0x00 0xD3", "lz5", Bytes("\x00\x00\xD3", 3), Bytes("\x00\x01\x02\x03\x04\x05", 6)});
+    cases.push_back({"lz5 0x00 0xE0", "lz5", Bytes("\x00\x00\xE0", 3), "\xFF\xFE\xFD"});
+    cases.push_back({"lz5 0x80 0xF2", "lz5", Bytes("\x00\x80\xF2", 3), "     "});
+    cases.push_back({"lz5 distance 1", "lz5", Bytes("\x01Q\xEE\xF0", 4), "QQQQ"});
+    cases.push_back({"lz5 eight literals", "lz5", "\xFF" "abcdefgh", "abcdefgh"});
+    {
+        BitWriter w;
+        w.Put("0 00000000000 1111");
+        cases.push_back({"lzs ring position 0", "lzs", w.Finish(), Bytes(17, ' ')});
+    }
+    {
+        BitWriter w;
+        w.Put("1 01000001 0 11111101111 0000");
+        cases.push_back({"lzs distance 1", "lzs", w.Finish(), "AAA"});
+    }
+    for (const Case& c : cases) {
+        Outcome o = RunArchive("crafted", Entry(c.Method, c.Packed, c.Expect));
+        EXPECT_EQ(o.Messages, std::vector<std::string>{}) << c.Name;
+        ASSERT_EQ(o.Files, std::vector<std::string>{"f.bin"}) << c.Name;
+        EXPECT_TRUE(ReadFileBytes(o.Out + "/f.bin") == c.Expect) << c.Name;
+    }
+}
+
+// A -lzs- or -lz5- match naming the ring position of the next output byte
+// copies what a ring of 2,048 or 4,096 bytes holds there: the byte that many
+// back (here the initial spaces), never the window bytes being written.
+TEST(LhaDecoders, RingPositionOfTheNextByte) {
+    struct Case { const char* Method; Bytes Packed; Bytes Expect; } cases[] = {
+        {"lzs", "", "A   "},
+        {"lz5", Bytes("\x01" "A" "\xEF\xF0", 4), "A   "},  // ring position 4,079
+    };
+    BitWriter w;
+    w.Put("1 01000001 0 11111110000 0001");  // 'A', then ring position 2,032
+    cases[0].Packed = w.Finish();
+    for (const Case& c : cases) {
+        DecoderStream s;
+        OpenStream(&s, "ring", c.Packed, (int32_t)c.Expect.size());
+        for (int i = 0; i < WindowSize; i++) Window[i] = 0xEE;
+        int32_t code = UnderAbort([&] {
+            if (c.Method[2] == 's') UnpackLzs(&s.Entry);
+            UnpackLz5(&s.Entry);
+        });
+        EXPECT_EQ(code, AbortFinished) << c.Method;
+        EXPECT_TRUE(CloseStream(&s) == c.Expect) << c.Method;
+    }
+}
+
+// Length lists that break the rules: counts over the alphabets, a directly
+// coded length of 17, a main zero run past 510, single symbols outside their
+// alphabets, over-subscribed and incomplete codes.
+TEST(LhaDecoders, InvalidLengthListsAreDamage) {
+    struct Case { const char* Name; std::string Method; Bytes Packed; };
+    std::vector<Case> cases;
+    auto single = [&](const char* name, const char* method, uint32_t pre, uint32_t lit, uint32_t pos) {
+        BitWriter w;
+        SingleSymbolBlock(&w, 0, pre, lit, pos, std::string(method) == "lh6");
+        cases.push_back({name, method, w.Finish()});
+    };
+    single("pre-code symbol 19", "lh5", 19, 'A', 0);
+    single("main symbol 510", "lh5", 0, 510, 0);
+    single("lh5 position symbol 14", "lh5", 0, 256, 14);
+    single("lh6 position symbol 17", "lh6", 0, 256, 17);
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(20, 5);  // 20 pre-code lengths
+        cases.push_back({"pre-code count 20", "lh5", w.Finish()});
+    }
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(0, 5), w.Put(0, 5);
+        w.Put(511, 9);
+        cases.push_back({"main count 511", "lh5", w.Finish()});
+    }
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(0, 5), w.Put(0, 5);
+        w.Put(0, 9), w.Put(256, 9);
+        w.Put(15, 4);
+        cases.push_back({"lh5 position count 15", "lh5", w.Finish()});
+    }
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(1, 5);
+        w.Put("111 1111111111 0");  // 7 and ten more: 17
+        cases.push_back({"pre-code length 17", "lh5", w.Finish()});
+    }
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(0, 5), w.Put(2, 5);
+        w.Put(1, 9), w.Put(511, 9);  // a run of 531 from index 0
+        cases.push_back({"zero run of 531", "lh5", w.Finish()});
+    }
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(3, 5);
+        w.Put("001 001 001 00");  // three 1-bit codes
+        cases.push_back({"over-subscribed pre-code", "lh5", w.Finish()});
+    }
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(0, 5), w.Put(0, 5);
+        w.Put(0, 9), w.Put(256, 9);
+        w.Put(2, 4);
+        w.Put("001 010");  // lengths 1 and 2: incomplete
+        cases.push_back({"incomplete positions", "lh5", w.Finish()});
+    }
+    for (const Case& c : cases) {
+        Bytes packed = c.Packed + Bytes(16, '\0');
+        Outcome o = RunArchive("lists", Entry(c.Method, packed, Bytes(100, ' ')));
+        ExpectDamaged(o, c.Name);
+    }
+}
+
+// Real streams of each method, truncated or with a changed byte, and an
+// entry whose unpacked size is one more or one less than its data gives.
+TEST(LhaDecoders, DamagedRealStreams) {
+    const char* files[] = {"lharc113_lh1.lzh", "lha_amiga_122_lh4.lzh", "lha_unix114i_h0_lh5.lzh",
+                           "lha_amiga_212_lh6.lzh", "generated_lzs_lzs.lzs", "lharc_atari_313a_lz5.lzh"};
+    for (const char* file : files) {
+        LhaEntrySpec good = FirstEntry(file);
+        ASSERT_EQ(good.Unpacked, 18092) << file;
+        size_t n = good.Data.size();
+        struct Damage { const char* What; LhaEntrySpec Entry; };
+        std::vector<Damage> damages;
+        LhaEntrySpec e = good;
+        e.Data = good.Data.substr(0, n / 2);
+        damages.push_back({"truncated to half", e});
+        e.Data = good.Data.substr(0, n - 2);
+        damages.push_back({"truncated by 2 bytes", e});
+        for (size_t at : {n / 5, n / 2, n - 3}) {
+            e = good;
+            e.Data[at] ^= 0x24;
+            damages.push_back({"changed byte", e});
+        }
+        e = good;
+        e.Unpacked = good.Unpacked - 1;
+        damages.push_back({"one byte too many", e});
+        e = good;
+        e.Unpacked = good.Unpacked + 1;
+        damages.push_back({"one byte missing", e});
+        for (const Damage& d : damages) {
+            Outcome o = RunArchive("damaged", MakeLhaArchive({d.Entry}));
+            ExpectDamaged(o, std::string(file) + ": " + d.What);
+        }
+    }
+}
+
+// Random packed data for every decoder ends, by the end test or a failure,
+// without reading or writing outside its buffers (run under the sanitizers)
+// and never writes more than the unpacked size.
+TEST(LhaDecoders, RandomDataEnds) {
+    std::mt19937 rng(1234);
+    for (int method = 0; method < 5; method++) {
+        for (int round = 0; round < 40; round++) {
+            Bytes packed(1 + rng() % 3000, 0);
+            for (auto& c : packed) c = (char)rng();
+            if (method < 2 && round % 2) {
+                // A plausible block header start: a small block and pre-code count.
+                packed[0] = 0;
+                packed[2] = (char)(0x98 | (rng() & 7));
+            }
+            int32_t unpacked = (int32_t)(rng() % 200000);
+            DecoderStream s;
+            OpenStream(&s, "random", packed, unpacked);
+            int32_t code = UnderAbort([&] {
+                switch (method) {
+                case 0: UnpackLh5(&s.Entry, false);
+                case 1: UnpackLh5(&s.Entry, true);
+                case 2: UnpackLh1(&s.Entry);
+                case 3: UnpackLzs(&s.Entry);
+                default: UnpackLz5(&s.Entry);
+                }
+            });
+            EXPECT_TRUE(code == AbortFinished || code == AbortDamaged) << method << " " << code;
+            EXPECT_LE((int32_t)CloseStream(&s).size(), unpacked);
+        }
+    }
+}
