@@ -1,0 +1,125 @@
+#!/bin/bash
+# Runs every test of the project on a fresh Debian machine:
+#   1. host build (Linux, native): unit and extraction tests (CTest);
+#   2. the same under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the Windows stubs (MinGW-w64), whose build checks the PE headers,
+#      imports, balance and alignment;
+#   4. end-to-end tests of the stubs under Wine, driven as a user would;
+#   5. a bounded fuzzing run of the locator, header reader and decoders.
+# As root it installs what is missing first.  Exits non-zero when anything
+# fails; the last line sums up all tests as "N passed, N failed".
+#
+#   tools/test_all.sh            (FUZZ_SECONDS=120 by default)
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+JOBS=$(nproc)
+FUZZ_SECONDS=${FUZZ_SECONDS:-120}
+PACKAGES="cmake g++ make python3 libgtest-dev clang libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
+          wine wine32:i386 xvfb fonts-wine imagemagick jlha-utils"
+
+install_missing() {
+    local missing=""
+    for p in $PACKAGES; do
+        dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+    done
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" != 0 ]; then
+        echo "missing packages:$missing (run as root to install them)" >&2
+        exit 1
+    fi
+    echo "== installing:$missing"
+    dpkg --add-architecture i386
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+}
+
+install_missing
+
+passed=0
+failed=0
+stages_failed=""
+
+# ctest_stage NAME BUILD_DIR [cmake options...]: configure, build, run CTest.
+ctest_stage() {
+    local name=$1 dir=$2
+    shift 2
+    echo "== $name"
+    if ! cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1; then
+        cat "$dir.configure.log"
+        stages_failed="$stages_failed $name"
+        failed=$((failed + 1))
+        return
+    fi
+    if ! cmake --build "$dir" -j"$JOBS" >"$dir.build.log" 2>&1; then
+        tail -50 "$dir.build.log"
+        stages_failed="$stages_failed $name"
+        failed=$((failed + 1))
+        return
+    fi
+    local log=$dir.ctest.log
+    (cd "$dir" && ctest -j"$JOBS" --output-on-failure --timeout 900) >"$log" 2>&1
+    local rc=$?
+    grep -E "tests passed|tests failed|\*\*\*Failed|\*\*\*Timeout|Exception" "$log" | head -40
+    local total fail
+    total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
+    fail=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -1)
+    if [ -z "$total" ]; then
+        total=0
+        fail=1
+    fi
+    passed=$((passed + total - fail))
+    failed=$((failed + fail))
+    if [ $rc -ne 0 ]; then
+        stages_failed="$stages_failed $name"
+        grep -B5 -A30 -E "\*\*\*Failed|Failure" "$log" | head -120
+    fi
+}
+
+mkdir -p build
+ctest_stage "host tests" build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest_stage "sanitizer tests" build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON
+
+echo "== Windows stubs"
+if cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >build/win32.configure.log 2>&1 &&
+    cmake --build build/win32 -j"$JOBS" >build/win32.build.log 2>&1; then
+    grep -E "bytes|dll:" build/win32.build.log | head -10
+    passed=$((passed + 1))
+else
+    tail -40 build/win32.build.log 2>/dev/null || cat build/win32.configure.log
+    failed=$((failed + 1))
+    stages_failed="$stages_failed windows-build"
+fi
+
+echo "== Wine end-to-end tests"
+python3 tests/wine/run_e2e.py --stub build/win32/lhasfx.exe >build/e2e.log 2>&1
+rc=$?
+grep -E "^(PASS|FAIL)|passed, [0-9]+ failed" build/e2e.log
+line=$(grep -E "^[0-9]+ passed, [0-9]+ failed" build/e2e.log | tail -1)
+if [ -n "$line" ]; then
+    passed=$((passed + $(echo "$line" | awk '{print $1}')))
+    failed=$((failed + $(echo "$line" | awk '{print $3}')))
+else
+    failed=$((failed + 1))
+fi
+if [ $rc -ne 0 ]; then
+    stages_failed="$stages_failed wine-e2e"
+    tail -60 build/e2e.log
+fi
+
+if [ -x fuzz/run.sh ]; then
+    echo "== fuzzing ($FUZZ_SECONDS s)"
+    if fuzz/run.sh "$FUZZ_SECONDS" >build/fuzz.log 2>&1; then
+        tail -5 build/fuzz.log
+        passed=$((passed + 1))
+    else
+        tail -60 build/fuzz.log
+        failed=$((failed + 1))
+        stages_failed="$stages_failed fuzz"
+    fi
+fi
+
+[ -n "$stages_failed" ] && echo "failed stages:$stages_failed"
+echo "all: $passed passed, $failed failed"
+[ -z "$stages_failed" ] && [ "$failed" -eq 0 ]
