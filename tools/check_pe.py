@@ -12,6 +12,9 @@ Fails (exit status 1, every violation listed) unless STUB.exe is:
   - carrying dialogs 102 and 103, icon group 101 and manifest 1;
   - balanced: its size a multiple of 512 and the XOR of its 32-bit
     little-endian words zero;
+  - free of places that look like an archive header's method field ('-' at
+    offsets 2 and 6 after a 512-byte boundary), which the stub's archive
+    search would stop at;
   - at most --max-size bytes (default 32 KiB).
 With the linker's map file it also checks that the entry point is SfxMain,
 that StubBalanceWord is the first word of .data, and that no static
@@ -219,6 +222,9 @@ def check(path, map_path, max_size):
             xor ^= w
         if xor:
             problems.append('XOR of the 32-bit words is 0x%08x, not 0' % xor)
+    for k in range(0, len(data) - 6, 512):
+        if data[k + 2] == 0x2D and data[k + 6] == 0x2D:
+            problems.append('offset %d looks like the method field of an archive header' % k)
     if len(data) > max_size:
         problems.append('size %d is above the limit of %d bytes' % (len(data), max_size))
 

@@ -10,7 +10,10 @@
 // words of the padded file is zero.  Without OUT the file is rewritten in
 // place.  Exit status 0 on success; 1 with a message on stderr when the file
 // cannot be read or written, is no PE image, or has no marker where the
-// word belongs (for example because it was balanced already).
+// word belongs (for example because it was balanced already).  The PE
+// checksum field, which the linker may have filled in and which no longer
+// fits the changed file, is cleared (0 means "no checksum"; the loader
+// checks it only for drivers).
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -36,6 +39,12 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
 }
 
+// The file offset of the PE header's checksum field (the image has been
+// checked by DataSectionOffset).
+size_t ChecksumOffset(const std::vector<uint8_t>& image) {
+    return Le32(image, 0x3C) + 24 + 64;
+}
+
 // The file offset of the first byte of the .data section's raw data, or 0
 // (with a message in error) when image is not a PE file with such a section.
 size_t DataSectionOffset(const std::vector<uint8_t>& image, std::string& error) {
@@ -44,7 +53,7 @@ size_t DataSectionOffset(const std::vector<uint8_t>& image, std::string& error) 
         return 0;
     }
     size_t pe = Le32(image, 0x3C);
-    if (pe + 24 > image.size() || memcmp(&image[pe], "PE\0\0", 4) != 0) {
+    if (pe + 24 + 68 > image.size() || memcmp(&image[pe], "PE\0\0", 4) != 0) {
         error = "no PE header";
         return 0;
     }
@@ -113,6 +122,7 @@ int main(int argc, char** argv) {
     }
 
     image.resize((image.size() + StubAlignment - 1) / StubAlignment * StubAlignment, 0);
+    Put32(image, ChecksumOffset(image), 0);
     Put32(image, word, 0);
     uint32_t x = 0;
     for (size_t i = 0; i < image.size(); i += 4) x ^= Le32(image, i);
