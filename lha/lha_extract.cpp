@@ -18,12 +18,15 @@ static int FindMethod(const uint8_t* m) {
     return -1;
 }
 
-// Gives the open output file the entry's last-write time (local MS-DOS time).
-static void SetEntryTime(uint32_t dosDateTime) {
-    PlatFileTime local = {0, 0}, utc = {0, 0};
-    PlatDosDateTimeToFileTime((uint16_t)(dosDateTime >> 16), (uint16_t)dosDateTime, &local);
-    PlatLocalFileTimeToFileTime(&local, &utc);
-    if (!PlatSetLastWriteTime(Sfx.OutputFile, &utc)) RaiseAbort(AbortWriteFailed);
+// Gives the open output file the entry's last-write time (local MS-DOS
+// time); 0 when it cannot be set.  A date the conversion rejects (such as a
+// date of 0) is not an error: the file keeps the time of its creation.
+static int SetEntryTime(uint32_t dosDateTime) {
+    PlatFileTime local, utc;
+    if (!PlatDosDateTimeToFileTime((uint16_t)(dosDateTime >> 16), (uint16_t)dosDateTime, &local) ||
+        !PlatLocalFileTimeToFileTime(&local, &utc))
+        return 1;
+    return PlatSetLastWriteTime(Sfx.OutputFile, &utc);
 }
 
 // The method is looked up before the abort point is armed so that an
@@ -53,13 +56,7 @@ int ExtractLhaEntry(const EntryInfo* entry) {
     switch (code) {
     case AbortFinished:
         if (entry->HasCrc && entry->Crc != GetCrc16()) break;
-        // The file time is set under the same abort point, so a failing
-        // SetFileTime comes back here as AbortWriteFailed.
-        code = ArmAbortPoint();
-        if (code == 0) {
-            SetEntryTime(entry->DosDateTime);
-            return 1;
-        }
+        if (SetEntryTime(entry->DosDateTime)) return 1;
         ShowError("Cannot write the file.");
         return 0;
     case AbortWriteFailed:

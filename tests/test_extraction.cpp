@@ -409,3 +409,22 @@ TEST(Startup, SuggestedDirectoryIsTheProgramsBaseName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Times, AnInvalidDateKeepsTheTimeOfCreation) {
+    LhaEntrySpec e;
+    e.Name = "f";
+    e.Data = "x";
+    e.DosTime = 0;  // day 0 of month 0
+    HostReset();
+    std::string dir = ScratchDir("badtime");
+    time_t before = time(nullptr);
+    EXPECT_EQ(0, RunSfx(dir, MakeLhaArchive({e}), "out"));
+    EXPECT_TRUE(Host.Shown.empty());
+    struct stat st;
+    ASSERT_EQ(0, stat((dir + "/out/f").c_str(), &st));
+    EXPECT_GE(st.st_mtime, before - 1);
+}
+
+}  // namespace
