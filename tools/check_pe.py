@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Build check of a finished stub.
 
-    check_pe.py [--map LINK.map] [--max-size BYTES] STUB.exe
+    check_pe.py [--map LINK.map] [--max-size BYTES] [--install DEST] STUB.exe
 
 Fails (exit status 1, every violation listed) unless STUB.exe is:
   - a PE32 image for i386, a GUI program (subsystem 2), with subsystem
@@ -19,8 +19,11 @@ Fails (exit status 1, every violation listed) unless STUB.exe is:
 With the linker's map file it also checks that the entry point is SfxMain,
 that StubBalanceWord is the first word of .data, and that no static
 constructors were linked in.  Prints the size and the imported functions.
+With --install the stub is moved to DEST once it has passed, so that a
+stub that fails never appears under the name it would be used by.
 """
 import argparse
+import os
 import re
 import struct
 import sys
@@ -179,7 +182,7 @@ def map_symbol(map_text, name):
     return int(m.group(1), 16) if m else None
 
 
-def check(path, map_path, max_size):
+def check(path, map_path, max_size, shown_name):
     data = open(path, 'rb').read()
     problems = []
     img = Image(data)
@@ -247,11 +250,11 @@ def check(path, map_path, max_size):
             if int(m.group(2), 16):
                 problems.append('static constructors are linked in (%s)' % m.group(0).strip())
 
-    print('%s: %d bytes' % (path, len(data)))
+    print('%s: %d bytes' % (shown_name, len(data)))
     for dll, names in sorted(imports.items()):
         print('  %s: %s' % (dll, ' '.join(sorted(names))))
     for p in problems:
-        print('%s: error: %s' % (path, p), file=sys.stderr)
+        print('%s: error: %s' % (shown_name, p), file=sys.stderr)
     return not problems
 
 
@@ -259,12 +262,16 @@ def main():
     ap = argparse.ArgumentParser(description='Checks a finished stub.')
     ap.add_argument('--map', help="the linker's map file")
     ap.add_argument('--max-size', type=int, default=32768)
+    ap.add_argument('--install', metavar='DEST', help='move the stub here when it passes')
     ap.add_argument('stub')
     args = ap.parse_args()
+    shown_name = args.install or args.stub
     try:
-        ok = check(args.stub, args.map, args.max_size)
+        ok = check(args.stub, args.map, args.max_size, shown_name)
+        if ok and args.install:
+            os.replace(args.stub, args.install)
     except (ValueError, struct.error, OSError) as e:
-        print('%s: error: %s' % (args.stub, e), file=sys.stderr)
+        print('%s: error: %s' % (shown_name, e), file=sys.stderr)
         ok = False
     sys.exit(0 if ok else 1)
 
