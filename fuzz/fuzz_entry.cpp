@@ -1,0 +1,175 @@
+// One fuzz input through the whole stub flow, with the checks every run must
+// pass whatever the input.
+#include "fuzz/fuzz_entry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/host/host_ui.h"
+#include "platform/platform.h"
+#include "shell/sfx_state.h"
+
+static const char* const DecoderMethods[8] = {"lh0", "lh1", "lh4", "lh5", "lh6", "lzs", "lz5", "lz4"};
+
+const char* FuzzMethodFor(uint8_t selector) { return DecoderMethods[selector & 7]; }
+
+static void PutLe32(std::string* b, uint32_t v) {
+    for (int k = 0; k < 4; k++) *b += (char)(v >> (8 * k));
+}
+
+std::string FuzzDecoderArchive(const uint8_t* data, size_t size) {
+    uint8_t selector = size > 0 ? data[0] : 0;
+    uint32_t unpacked = 0;
+    for (size_t k = 0; k < 4; k++) unpacked |= (uint32_t)(1 + k < size ? data[1 + k] : 0) << (8 * k);
+    size_t skip = size < 5 ? size : 5;
+    std::string packed((const char*)data + skip, size - skip);
+
+    // Level 0 with S - n = 20: no data CRC, so a clean decode always succeeds.
+    std::string body = "-";
+    body += FuzzMethodFor(selector);
+    body += "-";
+    PutLe32(&body, (uint32_t)packed.size());
+    PutLe32(&body, unpacked);
+    PutLe32(&body, 0x4B2F6000);  // 2017-09-15 12:00:00
+    body += (char)0x20;
+    body += (char)0;  // level
+    body += (char)1;
+    body += 'f';
+    uint8_t sum = 0;
+    for (unsigned char c : body) sum += c;
+    std::string sfx;
+    sfx += (char)body.size();
+    sfx += (char)sum;
+    sfx += body;
+    sfx += packed;
+    sfx += (char)0;  // end of the archive
+    return sfx;
+}
+
+// Removes everything below dir (not dir itself); extracted directories may
+// have lost their write bits.
+static void EmptyDir(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& n : names) {
+        std::string p = dir + "/" + n;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            chmod(p.c_str(), 0700);
+            EmptyDir(p);
+            rmdir(p.c_str());
+        } else {
+            unlink(p.c_str());
+        }
+    }
+}
+
+static int CountOpenFiles(void) {
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    int n = 0;
+    while (readdir(d)) n++;
+    closedir(d);
+    return n;
+}
+
+static bool KnownMessage(const HostMessageBox& m) {
+    static const char* const Errors[] = {
+        "The archive is damaged.",
+        "Version not supported.",
+        "Cannot find the LHA archive.",
+        "The self-extracting archive is damaged.",
+        "Cannot create the directory.",
+        "Cannot write the file.",
+    };
+    if (m.Caption == "Error") {
+        for (const char* e : Errors)
+            if (m.Text == e) return true;
+        return false;
+    }
+    if (m.Caption == "Warning")
+        return m.Text == "Do you want to cancel extracting?" ||
+               m.Text.compare(0, 32, "Do you want to replace the file\n") == 0;
+    if (m.Caption == "Execute") return m.Text == "Do you want to execute setup now?";
+    return false;
+}
+
+std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir) {
+    std::string sfx = mode == FuzzDecoder ? FuzzDecoderArchive(data, size) : std::string((const char*)data, size);
+    std::string file = scratchDir + "/pack.exe";
+    FILE* f = fopen(file.c_str(), "wb");
+    if (!f) return "cannot write " + file;
+    fwrite(sfx.data(), 1, sfx.size(), f);
+    fclose(f);
+
+    HostReset();
+    Host.DefaultAnswer = IdNo;
+    Host.WriteFailAfter = FuzzWriteLimit;
+    // Room for any total, so that the free-space question never stops a run.
+    Host.FreeSpaceGiven = true;
+    Host.SectorsPerCluster = 64;
+    Host.BytesPerSector = 512;
+    Host.FreeClusters = 0x03FFFFFF;
+    Host.TotalClusters = 0x03FFFFFF;
+
+    char saved[PATH_MAX];
+    if (!getcwd(saved, sizeof saved) || chdir(scratchDir.c_str()) != 0) return "cannot enter " + scratchDir;
+    int filesBefore = CountOpenFiles();
+    int exitCode = HostRunStub(file, "out");
+    int filesAfter = CountOpenFiles();
+    if (chdir(saved) != 0) return "cannot return to " + std::string(saved);
+
+    std::string broken;
+    if (exitCode != 0 && exitCode != 1) broken += "exit code " + std::to_string(exitCode) + "; ";
+    if (exitCode == 1 && Host.Shown.empty()) broken += "failed without a message; ";
+    for (const HostMessageBox& m : Host.Shown)
+        if (!KnownMessage(m)) broken += "unexpected message " + m.Caption + ": " + m.Text + "; ";
+    if (filesAfter != filesBefore) broken += "file handles " + std::to_string(filesBefore) + " -> " + std::to_string(filesAfter) + "; ";
+    if (Sfx.OutputOpen) broken += "output file still open; ";
+
+    DIR* d = opendir(scratchDir.c_str());
+    while (dirent* e = d ? readdir(d) : 0) {
+        std::string n = e->d_name;
+        if (n != "." && n != ".." && n != "pack.exe" && n != "out") broken += "written outside the target: " + n + "; ";
+    }
+    if (d) closedir(d);
+
+    if (mode == FuzzDecoder && exitCode == 0 && Host.Shown.empty()) {
+        struct stat st;
+        int32_t unpacked = 0;
+        for (size_t k = 0; k < 4; k++) unpacked |= (int32_t)((uint32_t)(1 + k < size ? data[1 + k] : 0) << (8 * k));
+        std::string out = scratchDir + "/out/f";
+        if (stat(out.c_str(), &st) != 0) broken += "clean run without its file; ";
+        else if ((long long)st.st_size != unpacked)
+            broken += "file of " + std::to_string((long long)st.st_size) + " bytes, header says " + std::to_string(unpacked) + "; ";
+    }
+
+    EmptyDir(scratchDir);
+    return broken;
+}
+
+std::string FuzzScratchDir(void) {
+    struct stat st;
+    const char* given = getenv("SFX_FUZZ_SCRATCH");
+    std::string base = given && *given ? given
+                       : stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm"
+                                                                            : "/tmp";
+    std::string dir = base + "/sfx_fuzz_" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    EmptyDir(dir);
+    return dir;
+}

@@ -1,0 +1,46 @@
+// One fuzz input run through the whole stub flow on the host, shared by the
+// libFuzzer targets and the regression test that replays saved inputs.
+#ifndef SFX_FUZZ_ENTRY_H
+#define SFX_FUZZ_ENTRY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+// How an input is read.
+enum FuzzMode {
+    // The bytes are the self-extracting file itself: locator, headers,
+    // every entry and its decoder.
+    FuzzArchive,
+    // Byte 0 selects a method (FuzzMethodFor), bytes 1-4 are the unpacked
+    // size (little-endian, signed), the rest is the packed data of one entry,
+    // wrapped in a level-0 header without a data CRC at offset 0.
+    FuzzDecoder,
+};
+
+// Bytes written to one output file before the host makes the write fail, so
+// that a huge unpacked size ends quickly.
+enum { FuzzWriteLimit = 512 * 1024 };
+
+// The three method letters byte 0 of a decoder input selects.
+const char* FuzzMethodFor(uint8_t selector);
+
+// Builds the self-extracting file a decoder input stands for.
+std::string FuzzDecoderArchive(const uint8_t* data, size_t size);
+
+// Runs one input in scratchDir (an existing directory this function owns:
+// it writes the program file there, extracts into scratchDir/out and empties
+// it again).  Every question is answered No, so every entry is tried.
+// Returns "" when the run kept its invariants, else what was broken: an
+// exit code other than 0 or 1, a failed run without a message, a message the
+// stub never shows, a file outside the target directory, a file handle left
+// open, an output file left open, and for decoder inputs a clean run whose
+// file has another size than the header claims.
+std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir);
+
+// A fresh per-process scratch directory under $SFX_FUZZ_SCRATCH, else
+// /dev/shm when it exists, else /tmp.
+std::string FuzzScratchDir(void);
+
+#endif

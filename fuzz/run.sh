@@ -1,0 +1,135 @@
+#!/bin/bash
+# Bounded fuzz run of the LHA stub flow on the host.
+#
+#   fuzz/run.sh [SECONDS] [WORKERS]
+#
+# Builds the clang fuzz configuration into build/fuzz, seeds the corpora from
+# the LHA archives of tests/data/lha (and of ../shared/fixtures/lha beside the
+# tree, when present), replays fuzz/regressions, then runs both targets at the
+# same time for SECONDS (default 120), each with WORKERS processes (default
+# 2).  Prints executions and findings; exits non-zero when an input crashed
+# or broke an invariant.  New findings are left in build/fuzz/findings.
+set -u
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+SECONDS_TO_RUN=${1:-120}
+WORKERS=${2:-2}
+BUILD=$ROOT/build/fuzz
+MAX_LEN=16384
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang++ not found" >&2
+  exit 2
+fi
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_FUZZ=ON -DSFX_SANITIZE=ON >"$BUILD.configure.log" 2>&1 ||
+  { cat "$BUILD.configure.log"; exit 2; }
+cmake --build "$BUILD" -j"$(nproc)" --target fuzz_lha fuzz_lha_decoders >"$BUILD/build.log" 2>&1 ||
+  { tail -40 "$BUILD/build.log"; exit 2; }
+
+# Seeds: every LHA archive, the project's copies first; content-named, so a
+# file present in both places is kept once.
+mkdir -p "$BUILD/corpus/archive" "$BUILD/corpus/decoder" "$BUILD/findings"
+SOURCES=("$ROOT/tests/data/lha")
+[ -d "$ROOT/../shared/fixtures/lha" ] && SOURCES+=("$ROOT/../shared/fixtures/lha")
+python3 - "$BUILD/corpus" "$MAX_LEN" "${SOURCES[@]}" <<'EOF'
+import hashlib, os, struct, sys
+
+corpus, max_len, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+methods = [b"lh0", b"lh1", b"lh4", b"lh5", b"lh6", b"lzs", b"lz5", b"lz4"]
+
+def keep(kind, data):
+    name = hashlib.sha1(data).hexdigest()
+    path = os.path.join(corpus, kind, name)
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(data)
+
+def entries(a):
+    # Walks level 0/1/2 headers from offset 0; yields (method, unpacked, packed data).
+    p = 0
+    while p + 21 <= len(a) and a[p] != 0:
+        level = a[p + 20]
+        method = a[p + 3:p + 6]
+        packed, unpacked = struct.unpack_from("<iI", a, p + 7)
+        if level == 2:
+            size = struct.unpack_from("<H", a, p)[0]
+        elif level in (0, 1):
+            size = a[p] + 2
+            if level == 1:
+                o = p + size - 2
+                while o + 2 <= len(a):
+                    ext = struct.unpack_from("<H", a, o)[0]
+                    if ext == 0:
+                        break
+                    size += ext
+                    packed -= ext
+                    o += ext
+        else:
+            return
+        if size < 21 or packed < 0:
+            return
+        yield method, unpacked, a[p + size:p + size + packed]
+        p += size + packed
+
+count = [0, 0]
+for src in sources:
+    for dirpath, _, files in sorted(os.walk(src)):
+        for f in sorted(files):
+            if not f.lower().endswith((".lzh", ".lha", ".lzs")):
+                continue
+            a = open(os.path.join(dirpath, f), "rb").read()
+            keep("archive", a[:max_len])
+            count[0] += 1
+            for method, unpacked, data in entries(a):
+                if method in methods:
+                    keep("decoder", bytes([methods.index(method)]) + struct.pack("<I", unpacked) + data[:max_len - 5])
+                    count[1] += 1
+print("fuzz: seeded from %d archives, %d entries" % tuple(count))
+EOF
+
+# Every input that ever failed must pass now.
+status=0
+for kind in archive decoder; do
+  target=fuzz_lha
+  [ $kind = decoder ] && target=fuzz_lha_decoders
+  inputs=("$ROOT"/fuzz/regressions/$kind/*)
+  [ -e "${inputs[0]}" ] || continue
+  if ! "$BUILD/fuzz/$target" -runs=1 "${inputs[@]}" >"$BUILD/regressions-$kind.log" 2>&1; then
+    echo "fuzz: a regression input of $kind fails again:"; tail -30 "$BUILD/regressions-$kind.log"
+    status=1
+  fi
+done
+echo "fuzz: regression inputs replayed, status $status"
+
+# Both targets side by side; scratch output goes to a directory of this run.
+SCRATCH=$(mktemp -d /dev/shm/sfx_fuzz_run.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$SCRATCH"' EXIT
+pids=()
+for kind in archive decoder; do
+  target=fuzz_lha
+  [ $kind = decoder ] && target=fuzz_lha_decoders
+  mkdir -p "$BUILD/findings/$kind"
+  SFX_FUZZ_SCRATCH=$SCRATCH "$BUILD/fuzz/$target" -fork="$WORKERS" -ignore_crashes=1 \
+    -max_total_time="$SECONDS_TO_RUN" -max_len=$MAX_LEN -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$BUILD/findings/$kind/" -print_final_stats=1 \
+    "$BUILD/corpus/$kind" >"$BUILD/run-$kind.log" 2>&1 </dev/null &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+
+for kind in archive decoder; do
+  log=$BUILD/run-$kind.log
+  last=$(grep -E '^#[0-9]+' "$log" | tail -1)
+  execs=$(echo "$last" | sed -E 's/^#([0-9]+).*/\1/')
+  took=$(echo "$last" | sed -nE 's/.* time: ([0-9]+)s.*/\1/p')
+  rate=$(( ${execs:-0} / ( ${took:-1} > 0 ? ${took:-1} : 1 ) ))
+  found=$(find "$BUILD/findings/$kind" -type f -newer "$BUILD/build.log" | wc -l)
+  echo "fuzz $kind: ${execs:-0} executions, ${rate:-?} exec/s, corpus $(ls "$BUILD/corpus/$kind" | wc -l), new findings $found"
+  if [ "$found" -gt 0 ]; then
+    find "$BUILD/findings/$kind" -type f -newer "$BUILD/build.log" | sed 's/^/  /'
+    grep -E 'ERROR: |invariant broken|SUMMARY' "$log" | sort | uniq -c | head -20
+    status=1
+  fi
+done
+exit $status
