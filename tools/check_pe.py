@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Build check of a finished stub.
 
-    check_pe.py [--map LINK.map] [--max-size BYTES] [--install DEST] STUB.exe
+    check_pe.py [--map LINK.map] [--objdump OBJDUMP] [--max-size BYTES]
+                [--install DEST] STUB.exe
 
 Fails (exit status 1, every violation listed) unless STUB.exe is:
   - a PE32 image for i386, a GUI program (subsystem 2), with subsystem
@@ -18,7 +19,10 @@ Fails (exit status 1, every violation listed) unless STUB.exe is:
   - at most --max-size bytes (default 32 KiB).
 With the linker's map file it also checks that the entry point is SfxMain,
 that StubBalanceWord is the first word of .data, and that no static
-constructors were linked in.  Prints the size and the imported functions.
+constructors were linked in.  With the toolchain's objdump it checks that
+the code uses no instruction later than the 486's (such as those a library
+built for a newer processor would bring in).  Prints the size and the
+imported functions.
 With --install the stub is moved to DEST once it has passed, so that a
 stub that fails never appears under the name it would be used by.
 """
@@ -26,6 +30,7 @@ import argparse
 import os
 import re
 import struct
+import subprocess
 import sys
 
 # Every function the stubs may import.  All of them are part of the Win32
@@ -66,6 +71,26 @@ IMAGE_FILE_MACHINE_I386 = 0x14C
 PE32_MAGIC = 0x10B
 SUBSYSTEM_WINDOWS_GUI = 2
 DIR_IMPORT, DIR_RESOURCE, DIR_TLS, DIR_DELAY_IMPORT = 1, 2, 9, 13
+
+
+# Instructions the 486 lacks: Pentium (rdtsc, cmpxchg8b, rdmsr), Pentium
+# Pro and later (conditional moves, fcomi, the long nop forms, sysenter),
+# and any MMX or SSE register.
+LATER_MNEMONICS = re.compile(r'^(cmov\w+|fcmov\w+|fu?comip?|rdtsc|rdtscp|rdpmc|rdmsr|wrmsr|'
+                             r'cmpxchg8b|sysenter|sysexit|nopw|nopl|endbr32)$')
+LATER_REGISTERS = re.compile(r'%x?mm\d')
+
+
+def later_instructions(objdump, path):
+    """Lines of the disassembly of .text that a 486 cannot execute."""
+    out = subprocess.run([objdump, '-d', '--no-show-raw-insn', '-j', '.text', path],
+                         capture_output=True, text=True, check=True).stdout
+    found = []
+    for line in out.splitlines():
+        m = re.match(r'^\s*[0-9a-f]+:\t(\S+)\s*(.*)$', line)
+        if m and (LATER_MNEMONICS.match(m.group(1)) or LATER_REGISTERS.search(m.group(2))):
+            found.append(line.strip())
+    return found
 
 
 class Image:
@@ -182,7 +207,7 @@ def map_symbol(map_text, name):
     return int(m.group(1), 16) if m else None
 
 
-def check(path, map_path, max_size, shown_name):
+def check(path, map_path, objdump, max_size, shown_name):
     data = open(path, 'rb').read()
     problems = []
     img = Image(data)
@@ -250,6 +275,13 @@ def check(path, map_path, max_size, shown_name):
             if int(m.group(2), 16):
                 problems.append('static constructors are linked in (%s)' % m.group(0).strip())
 
+    if objdump:
+        later = later_instructions(objdump, path)
+        for line in later[:10]:
+            problems.append('instruction the 486 lacks: %s' % line)
+        if len(later) > 10:
+            problems.append('... and %d more such instructions' % (len(later) - 10))
+
     print('%s: %d bytes' % (shown_name, len(data)))
     for dll, names in sorted(imports.items()):
         print('  %s: %s' % (dll, ' '.join(sorted(names))))
@@ -261,16 +293,17 @@ def check(path, map_path, max_size, shown_name):
 def main():
     ap = argparse.ArgumentParser(description='Checks a finished stub.')
     ap.add_argument('--map', help="the linker's map file")
+    ap.add_argument('--objdump', help="the toolchain's objdump, to check the instruction set")
     ap.add_argument('--max-size', type=int, default=32768)
     ap.add_argument('--install', metavar='DEST', help='move the stub here when it passes')
     ap.add_argument('stub')
     args = ap.parse_args()
     shown_name = args.install or args.stub
     try:
-        ok = check(args.stub, args.map, args.max_size, shown_name)
+        ok = check(args.stub, args.map, args.objdump, args.max_size, shown_name)
         if ok and args.install:
             os.replace(args.stub, args.install)
-    except (ValueError, struct.error, OSError) as e:
+    except (ValueError, struct.error, OSError, subprocess.CalledProcessError) as e:
         print('%s: error: %s' % (shown_name, e), file=sys.stderr)
         ok = False
     sys.exit(0 if ok else 1)
