@@ -25,8 +25,8 @@ enum {
     ProgressRange = 1000
 };
 
-// Only this library is ever loaded at run time; LoadLibrarySearchSystem32
-// is the value of LOAD_LIBRARY_SEARCH_SYSTEM32.
+// The one library the stub loads itself, always from the system directory;
+// LoadLibrarySearchSystem32 is the value of LOAD_LIBRARY_SEARCH_SYSTEM32.
 static const char CommonControlsName[] = "\\comctl32.dll";
 static const DWORD LoadLibrarySearchSystem32 = 0x800;
 
@@ -48,9 +48,9 @@ static Fn ExportOf(HMODULE module, const char* name) {
 static void RestrictDllSearch(void) {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     if (!kernel) return;
-    SetDefaultDllDirectoriesFn restrict =
+    SetDefaultDllDirectoriesFn setDirectories =
         ExportOf<SetDefaultDllDirectoriesFn>(kernel, "SetDefaultDllDirectories");
-    if (restrict) restrict(LoadLibrarySearchSystem32);
+    if (setDirectories) setDirectories(LoadLibrarySearchSystem32);
 }
 
 // The progress dialog needs the "msctls_progress32" window class.  It is
