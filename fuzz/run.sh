@@ -85,6 +85,23 @@ for src in sources:
                 if method in methods:
                     keep("decoder", bytes([methods.index(method)]) + struct.pack("<I", unpacked) + data[:max_len - 5])
                     count[1] += 1
+# A few small archives behind a balanced 512-byte stub, once plain and once
+# after a hidden entry named "!", so the stub check and the skip are seeded.
+def level0(name, data):
+    body = b"-lh0-" + struct.pack("<iiI", len(data), len(data), 0x4B2F6000) + bytes([0x20, 0, len(name)]) + name
+    return bytes([len(body), sum(body) & 0xFF]) + body + data
+
+stub = bytearray((i * 37 + 11) & 0xFF for i in range(508))
+balance = 0
+for i in range(0, 508, 4):
+    balance ^= struct.unpack_from("<I", stub, i)[0]
+stub += struct.pack("<I", balance)
+small = sorted(os.listdir(os.path.join(corpus, "archive")))
+small = [n for n in small if os.path.getsize(os.path.join(corpus, "archive", n)) < 2048][:8]
+for n in small:
+    a = open(os.path.join(corpus, "archive", n), "rb").read()
+    keep("archive", bytes(stub) + a)
+    keep("archive", bytes(stub) + level0(b"!", b"hidden") + a)
 print("fuzz: seeded from %d archives, %d entries" % tuple(count))
 EOF
 
