@@ -47,4 +47,24 @@ static inline uint32_t DecodeHuff(int32_t root, int32_t rootBits) {
     return e.Value;
 }
 
+// DecodeHuff through a decoder loop's cursor: with 16 bits at hand (every
+// code fits) the lookups need no further checks; otherwise the exact
+// DecodeHuff above decides.
+static inline uint32_t CursorDecodeHuff(BitCursor* c, int32_t root, int32_t rootBits) {
+    if (c->Count < 16 && !CursorFill(c, 16)) {
+        SaveCursor(c);
+        uint32_t v = DecodeHuff(root, rootBits);
+        LoadCursor(c);
+        return v;
+    }
+    HuffTable e = HuffPool[root + CursorPeek(c, rootBits)];
+    if (e.Extra > 16) {
+        if (e.Extra == HuffFiller) RaiseAbort(AbortDamaged);
+        CursorSkip(c, e.Bits);
+        e = HuffPool[e.Value + CursorPeek(c, e.Extra - 16)];
+    }
+    CursorSkip(c, e.Bits);
+    return e.Value;
+}
+
 #endif

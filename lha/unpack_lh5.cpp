@@ -100,7 +100,7 @@ static int32_t ReadLiteralLengths(int32_t preTable, int32_t preBits, int32_t* wi
 // Block header: the number of main-code symbols (0 means the tables stay in
 // force to the end of the entry), then the three lists.  The pool holds only
 // the current block's tables.
-static int32_t StartLh5Block(int32_t positionSymbols, int32_t positionCountBits) {
+__attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols, int32_t positionCountBits) {
     int32_t size = (int32_t)GetBits(16);
     HuffPoolUsed = 0;
     Lh5.PreTable = ReadShortLengths(PreSymbols, 5, 3, &Lh5.PreBits);
@@ -113,7 +113,9 @@ static int32_t StartLh5Block(int32_t positionSymbols, int32_t positionCountBits)
 // Decodes the entry into the window until the output window ends it.  A
 // main symbol below 256 is a literal; symbol c above is a match of c - 253
 // bytes whose distance is coded as its bit count p (0: distance 1) and,
-// for p >= 2, the p - 1 bits below the leading one.
+// for p >= 2, the p - 1 bits below the leading one.  The loop keeps the bit
+// cursor and the window position in locals and hands them back before
+// anything outside it runs (block header, flush, the general match copy).
 void UnpackLh5(const EntryInfo* entry, bool lh6) {
     int32_t positionSymbols = lh6 ? Lh6PositionSymbols : Lh5PositionSymbols;
     int32_t positionCountBits = lh6 ? 5 : 4;
@@ -124,20 +126,47 @@ void UnpackLh5(const EntryInfo* entry, bool lh6) {
     // never runs out.
     int32_t blockLeft = 0;
     bool endless = false;
+    int32_t literalTable = 0, literalBits = 0, positionTable = 0, positionBits = 0;
+    BitCursor bc;
+    LoadCursor(&bc);
+    int32_t pos = Out.WinPos, chunkEnd = Out.ChunkEnd;
     for (;;) {
         if (blockLeft == 0 && !endless) {
+            SaveCursor(&bc);
             blockLeft = StartLh5Block(positionSymbols, positionCountBits);
             endless = blockLeft == 0;
+            LoadCursor(&bc);
+            literalTable = Lh5.LiteralTable;
+            literalBits = Lh5.LiteralBits;
+            positionTable = Lh5.PositionTable;
+            positionBits = Lh5.PositionBits;
         }
         blockLeft--;
-        uint32_t c = DecodeHuff(Lh5.LiteralTable, Lh5.LiteralBits);
+        uint32_t c = CursorDecodeHuff(&bc, literalTable, literalBits);
         if (c < 256) {
-            PutByte((uint8_t)c);
+            Window[pos++] = (uint8_t)c;
+            if (pos >= chunkEnd) {
+                Out.WinPos = pos;
+                SaveCursor(&bc);
+                ChunkFull();
+                LoadCursor(&bc);
+                pos = Out.WinPos;
+                chunkEnd = Out.ChunkEnd;
+            }
             continue;
         }
         int32_t length = (int32_t)c - 256 + MinMatch;
-        uint32_t p = DecodeHuff(Lh5.PositionTable, Lh5.PositionBits);
-        if (p > 1) p = GetBits((int32_t)p - 1) + (1u << (p - 1));
-        CopyMatch((int32_t)p + 1, length);
+        uint32_t p = CursorDecodeHuff(&bc, positionTable, positionBits);
+        if (p > 1) p = CursorGetBits(&bc, (int32_t)p - 1) + (1u << (p - 1));
+        int32_t distance = (int32_t)p + 1;
+        // lh4 and lh5 reach at most 8,192 bytes back.
+        if (!QuickMatch(&pos, chunkEnd, distance, length, !lh6)) {
+            Out.WinPos = pos;
+            SaveCursor(&bc);
+            CopyMatch(distance, length);
+            LoadCursor(&bc);
+            pos = Out.WinPos;
+            chunkEnd = Out.ChunkEnd;
+        }
     }
 }

@@ -19,30 +19,30 @@ void StartBitReader(const EntryInfo* entry) {
     Bits.ExhaustCode = AbortDamaged;
 }
 
-// Refill, called when fewer than n (<= 16) bits are buffered.  Takes 16 bits
-// from the block when it holds two bytes (always enough), otherwise its last
-// byte, and reads the next block of at most BitBlockSize bytes only when the
-// block is empty and bits are still missing.  Returns 1 when n bits are
-// buffered, 0 when the packed data ends first (BitCount then holds every
-// bit that was left).  A failed block read raises AbortDamaged in
-// ArchiveRead.
+// Refill, called when fewer than n (<= 16) bits are buffered.  Moves whole
+// bytes from the block into BitBuffer while they fit (a word at a time where
+// the block holds one), and reads the next block of at most BitBlockSize
+// bytes only when the block is empty and bits are still missing - exactly
+// when a 16-bit refill from the block would have to read it too.  Returns 1
+// when n bits are buffered, 0 when the packed data ends first (BitCount
+// then holds every bit that was left).  A failed block read raises
+// AbortDamaged in ArchiveRead.
 int FillBits(int32_t n) {
     for (;;) {
-        int32_t left = Bits.BlockLen - Bits.BlockPos;
-        if (left >= 2) {
-            Bits.BitBuffer = (Bits.BitBuffer << 16) |
-                             ((uint32_t)Bits.Block[Bits.BlockPos] << 8) |
-                             Bits.Block[Bits.BlockPos + 1];
-            Bits.BlockPos += 2;
-            Bits.BitCount += 16;
+        int32_t pos = Bits.BlockPos;
+        if (Bits.BlockLen - pos >= (int32_t)sizeof(BitWord)) {
+            int32_t bytes = (BitWordBits - 1 - Bits.BitCount) >> 3;
+            for (int32_t i = 0; i < bytes; i++)
+                Bits.BitBuffer = (Bits.BitBuffer << 8) | Bits.Block[pos + i];
+            Bits.BitCount += bytes * 8;
+            Bits.BlockPos = pos + bytes;
             return 1;
         }
-        if (left == 1) {
-            Bits.BitBuffer = (Bits.BitBuffer << 8) | Bits.Block[Bits.BlockPos];
-            Bits.BlockPos += 1;
+        while (Bits.BitCount <= BitWordBits - 8 && Bits.BlockPos < Bits.BlockLen) {
+            Bits.BitBuffer = (Bits.BitBuffer << 8) | Bits.Block[Bits.BlockPos++];
             Bits.BitCount += 8;
-            if (Bits.BitCount >= n) return 1;
         }
+        if (Bits.BitCount >= n) return 1;
         if (Bits.PackedLeft <= 0) return 0;
         int32_t k = Bits.PackedLeft < BitBlockSize ? Bits.PackedLeft : BitBlockSize;
         if (!ArchiveRead(Bits.Block, k)) RaiseAbort(AbortDamaged);

@@ -5,6 +5,13 @@
 // unconsumed ones, the oldest highest; bits above them are stale and masked
 // off on use.  Block[BlockPos .. BlockLen) holds packed bytes not yet moved
 // into BitBuffer and PackedLeft counts those not yet read from the archive.
+//
+// BitBuffer is as wide as a pointer (64 bits on the host, 32 in the stubs)
+// and takes whole bytes from the block whenever bits are wanted, but a new
+// block is read only when the bits asked for are not in the buffer and the
+// block together; so which bits a caller sees, when the archive is read,
+// when the data counts as exhausted and what the end test finds do not
+// depend on the width.
 #ifndef SFX_BIT_READER_H
 #define SFX_BIT_READER_H
 
@@ -13,8 +20,11 @@
 
 enum { BitBlockSize = 8192 };
 
+typedef uintptr_t BitWord;
+enum { BitWordBits = (int)sizeof(BitWord) * 8 };
+
 struct BitReaderState {
-    uint32_t BitBuffer;
+    BitWord BitBuffer;
     int32_t BitCount;
     int32_t BlockPos;
     int32_t BlockLen;
@@ -36,8 +46,8 @@ int FillBits(int32_t n);
 // data read as zeros.
 static inline uint32_t PeekBits(int32_t n) {
     if (Bits.BitCount < n && !FillBits(n))
-        return (Bits.BitBuffer << (n - Bits.BitCount)) & BitMasks[n];
-    return (Bits.BitBuffer >> (Bits.BitCount - n)) & BitMasks[n];
+        return (uint32_t)(Bits.BitBuffer << (n - Bits.BitCount)) & BitMasks[n];
+    return (uint32_t)(Bits.BitBuffer >> (Bits.BitCount - n)) & BitMasks[n];
 }
 
 // Consumes n bits a PeekBits made available; AbortDamaged when they were
@@ -52,11 +62,86 @@ static inline void SkipBits(int32_t n) {
 static inline uint32_t GetBits(int32_t n) {
     if (Bits.BitCount < n && !FillBits(n)) RaiseAbort(Bits.ExhaustCode);
     Bits.BitCount -= n;
-    return (Bits.BitBuffer >> Bits.BitCount) & BitMasks[n];
+    return (uint32_t)(Bits.BitBuffer >> Bits.BitCount) & BitMasks[n];
 }
 
 // The end test once an entry's output is complete: AbortFinished when at
 // most 8 packed bits are left, AbortDamaged otherwise.  Does not return.
 [[noreturn]] void EndTest(void);
+
+// ---- Decoder loops ----
+// A decoder's inner loop keeps the bit buffer in a local BitCursor (the
+// window's byte stores would otherwise force it through memory) and saves
+// it back before anything else uses the reader.  In the cursor the Count
+// unconsumed bits stand left-aligned in Buf, the next bit highest, so a
+// peek is one shift; the bits below them are zero or the stream's next
+// bits.  The cursor tops itself up from the block only; whenever that is
+// not enough it falls back to the functions above, so the behaviour is
+// exactly theirs.
+struct BitCursor {
+    BitWord Buf;
+    int32_t Count;
+};
+
+// The word at p, its first byte most significant.
+static inline BitWord LoadBigEndianWord(const uint8_t* p) {
+    BitWord w;
+    __builtin_memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (sizeof w == 8) return (BitWord)__builtin_bswap64((uint64_t)w);
+    return (BitWord)__builtin_bswap32((uint32_t)w);
+#else
+    return w;
+#endif
+}
+
+static inline void LoadCursor(BitCursor* c) {
+    c->Count = Bits.BitCount;
+    c->Buf = c->Count ? Bits.BitBuffer << (BitWordBits - c->Count) : 0;
+}
+
+static inline void SaveCursor(const BitCursor* c) {
+    Bits.BitCount = c->Count;
+    Bits.BitBuffer = c->Count ? c->Buf >> (BitWordBits - c->Count) : 0;
+}
+
+// The first n (0..16) bits of the cursor (n <= Count).
+static inline uint32_t CursorPeek(const BitCursor* c, int32_t n) {
+    return (uint32_t)((c->Buf >> 1) >> (BitWordBits - 1 - n));
+}
+
+static inline void CursorSkip(BitCursor* c, int32_t n) {
+    c->Buf <<= n;
+    c->Count -= n;
+}
+
+// Ensures n (<= BitWordBits - 8) bits in the cursor from a whole word of the
+// block; 0 (nothing changed) when fewer than a word's bytes are left there.
+// The word's bytes beyond the whole ones taken land below the counted bits,
+// where the next fill puts the same bits again.
+static inline int CursorFill(BitCursor* c, int32_t n) {
+    if (c->Count >= n) return 1;
+    int32_t pos = Bits.BlockPos;
+    if (Bits.BlockLen - pos < (int32_t)sizeof(BitWord)) return 0;
+    BitWord w = LoadBigEndianWord(Bits.Block + pos);
+    c->Buf |= w >> c->Count;
+    int32_t bytes = (BitWordBits - 1 - c->Count) >> 3;
+    c->Count += bytes * 8;
+    Bits.BlockPos = pos + bytes;
+    return 1;
+}
+
+// GetBits(n) through the cursor.
+static inline uint32_t CursorGetBits(BitCursor* c, int32_t n) {
+    if (c->Count < n && !CursorFill(c, n)) {
+        SaveCursor(c);
+        uint32_t v = GetBits(n);
+        LoadCursor(c);
+        return v;
+    }
+    uint32_t v = CursorPeek(c, n);
+    CursorSkip(c, n);
+    return v;
+}
 
 #endif

@@ -43,4 +43,53 @@ void CopyMatch(int32_t distance, int32_t length);
 // Copies an entry stored without compression straight to the output file.
 [[noreturn]] void CopyStored(const EntryInfo* entry);
 
+// ---- Decoder loops ----
+// A decoder's inner loop keeps WinPos in a local and stores literals itself
+// (Window[pos++] = b, then ChunkFull with Out.WinPos = pos once pos reaches
+// ChunkEnd).  QuickMatch does the common matches in place.
+
+static inline void Copy8(uint8_t* dest, const uint8_t* src) {
+    uint8_t v[8];
+    __builtin_memcpy(v, src, 8);
+    __builtin_memcpy(dest, v, 8);
+}
+
+// Copies a match at *pos when it needs neither a flush nor a source that
+// wraps (distance <= *pos and *pos + length < chunkEnd) and advances *pos;
+// returns 0, doing nothing, otherwise (the caller then goes through
+// CopyMatch).  The result is that of the byte-by-byte copy.  With
+// nearOnly - for methods whose distances stay far below WindowSize - a copy
+// may write up to 7 bytes past the match's end: bytes that the next output
+// overwrites before the chunk is flushed and that no match of such a method
+// reads before that.
+static inline int QuickMatch(int32_t* pos, int32_t chunkEnd, int32_t distance, int32_t length,
+                             bool nearOnly) {
+    int32_t p = *pos;
+    if (distance > p || p + length >= chunkEnd) return 0;
+    uint8_t* d = Window + p;
+    const uint8_t* s = d - distance;
+    *pos = p + length;
+    if (distance >= 8) {
+        if (nearOnly && p + length + 8 <= WindowSize) {
+            do {
+                Copy8(d, s);
+                d += 8;
+                s += 8;
+                length -= 8;
+            } while (length > 0);
+            return 1;
+        }
+        if (length >= 8) {
+            // Whole words, then the last word again ending exactly at the
+            // match's end: its sources were all final before.
+            int32_t i = 0;
+            for (; i + 8 <= length; i += 8) Copy8(d + i, s + i);
+            if (i < length) Copy8(d + length - 8, s + length - 8);
+            return 1;
+        }
+    }
+    for (int32_t i = 0; i < length; i++) d[i] = s[i];
+    return 1;
+}
+
 #endif
