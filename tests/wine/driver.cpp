@@ -243,8 +243,19 @@ bool Press(const char* name) {
     HWND button = GetDlgItem(g_current, id);
     if (!button) return Fail("the current window has no button %d", id);
     if (!IsWindowEnabled(g_current)) return Fail("the current window is disabled");
+    bool box = IsMessageBox(g_current);
     if (!PostMessageA(g_current, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button))
         return Fail("PostMessage failed");
+    // An answered message box lingers for a moment; the next step must not
+    // take it for the next question of the same caption.
+    if (box) {
+        DWORD start = GetTickCount();
+        while (IsWindow(g_current) && IsWindowVisible(g_current)) {
+            if (GetTickCount() - start > g_timeout) return Fail("the message box stays open");
+            Sleep(5);
+        }
+        g_current = NULL;
+    }
     return true;
 }
 

@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import time
+import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(ROOT, "tests", "wine")
@@ -233,7 +234,7 @@ class Scenario:
         proc = subprocess.Popen(["wine", self.suite.driver, self.winpath("script.txt")],
                                 env=self.suite.session.env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                text=True, bufsize=1)
+                                text=True, errors="replace", bufsize=1)
         deadline = time.time() + timeout
         lines = []
         signal.signal(signal.SIGALRM, lambda *_: proc.kill())
@@ -360,7 +361,7 @@ def replace_question(answer, attributes):
             text += "\nThe R, S or H attribute is set!"
         steps += "start %s %s\ntarget\npress Extract\nexpect Warning %s\n" % (exe, s.win, q(text))
         if attributes or answer == "Yes":
-            steps += "shot replace%s owner\n" % ("_attributes" if attributes else "")
+            steps += "shot replace%s owner\n" % ("_attributes" if attributes == 1 else "")
         steps += "press %s\n" % answer
         if answer == "Cancel":
             steps += "expect Warning \"Do you want to cancel extracting?\"\npress Yes\nexit 1\n"
@@ -399,27 +400,42 @@ def sc_damaged_stub(suite, s):
     s.check(not os.path.exists(s.path("pack", "readme.txt")), "a file was extracted")
 
 
-def sc_cancel_during_extraction(suite, s):
-    """Cancel in the progress dialog: No goes on, Yes deletes the partial file."""
-    src = os.path.join(suite.staging, "big")
-    os.makedirs(src, exist_ok=True)
-    with open(os.path.join(src, "first.txt"), "w") as f:
-        f.write("extracted before the big file\n")
-    with open(os.path.join(src, "big.bin"), "wb") as f:
-        f.truncate(BIG_SIZE)
-    archive = lha(os.path.join(suite.staging, "big.lzh"), src, ["first.txt", "big.bin"], "z1")
-    exe = s.make_sfx(archive)
-    # The stub is paused while the Cancel click is posted, so that the click
-    # reaches it half-way through the big file however fast the disk is.
-    s.drive("start %s %s\ntarget\npress Extract\nprogress\nsleep 100\nsuspend\n"
-            "shot progress\npress Cancel\nresume\n"
-            "expect Warning \"Do you really want to cancel?\"\nshot cancel_question owner\n"
-            "press No\nprogress\nsuspend\npress Cancel\nresume\n"
-            "expect Warning \"Do you really want to cancel?\"\npress Yes\nexit 1\n"
-            % (exe, s.win))
-    s.check(open(s.path("pack", "first.txt")).read() == "extracted before the big file\n",
-            "first.txt not kept")
-    s.check(not os.path.exists(s.path("pack", "big.bin")), "the partial big.bin was not deleted")
+def big_archive(suite):
+    """A small file followed by a BIG_SIZE stored entry (made once per run)."""
+    archive = os.path.join(suite.staging, "big.lzh")
+    if not os.path.exists(archive):
+        src = os.path.join(suite.staging, "big")
+        os.makedirs(src, exist_ok=True)
+        with open(os.path.join(src, "first.txt"), "w") as f:
+            f.write("extracted before the big file\n")
+        with open(os.path.join(src, "big.bin"), "wb") as f:
+            f.truncate(BIG_SIZE)
+        lha(archive, src, ["first.txt", "big.bin"], "z1")
+    return archive
+
+
+def cancel_during_extraction(how, answer):
+    """how (a step) in the progress dialog while the big entry is written."""
+    def scenario(suite, s):
+        exe = s.make_sfx(big_archive(suite))
+        shots = "shot progress\n" if answer == "Yes" else ""
+        # The stub is paused while the click is posted, so that it reaches
+        # the stub half-way through the big entry however fast the disk is.
+        s.drive("start %s %s\ntarget\npress Extract\nprogress\nsleep 50\nsuspend\n%s%s\n"
+                "resume\nexpect Warning \"Do you really want to cancel?\"\n%s"
+                "press %s\nexit %d\n"
+                % (exe, s.win, shots, how, shots and "shot cancel_question owner\n",
+                   answer, 1 if answer == "Yes" else 0))
+        s.check(open(s.path("pack", "first.txt")).read() == "extracted before the big file\n",
+                "first.txt not kept")
+        big = s.path("pack", "big.bin")
+        if answer == "Yes":
+            s.check(not os.path.exists(big), "the partial big.bin was not deleted")
+        else:
+            s.check(os.path.exists(big) and os.path.getsize(big) == BIG_SIZE,
+                    "big.bin not complete after No")
+    scenario.__doc__ = "%s in the progress dialog, answered %s." % (how, answer)
+    return scenario
 
 
 def setup_run(answer):
@@ -511,9 +527,11 @@ SCENARIOS = [
     ("replace_yes", replace_question("Yes", 0)),
     ("replace_no", replace_question("No", 0)),
     ("replace_cancel", replace_question("Cancel", 0)),
-    ("replace_attributes", replace_question("Yes", 0x03)),
+    ("replace_readonly", replace_question("Yes", 0x01)),
+    ("replace_hidden_system", replace_question("Yes", 0x06)),
     ("damaged_stub", sc_damaged_stub),
-    ("cancel_during_extraction", sc_cancel_during_extraction),
+    ("cancel_extraction_yes", cancel_during_extraction("press Cancel", "Yes")),
+    ("esc_extraction_no", cancel_during_extraction("key esc", "No")),
     ("setup_yes", setup_run("Yes")),
     ("setup_no", setup_run("No")),
     ("attributes_and_times", sc_attributes_and_times),
@@ -547,7 +565,8 @@ def main():
             try:
                 scenario(suite, s)
             except Exception as error:  # a broken scenario counts as failed
-                s.check(False, "%s: %s" % (type(error).__name__, error))
+                where = traceback.extract_tb(error.__traceback__)[-1]
+                s.check(False, "%s: %s (line %d)" % (type(error).__name__, error, where.lineno))
             if s.errors:
                 failed += 1
                 log("FAIL %s: %s" % (name, scenario.__doc__))
