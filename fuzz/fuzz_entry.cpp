@@ -108,6 +108,23 @@ static bool KnownMessage(const HostMessageBox& m) {
     return false;
 }
 
+// An output path is the target directory followed by components that are
+// neither empty nor end in a dot or space, without invalid name characters.
+static bool SafeOutputPath(const std::string& path, const std::string& target) {
+    if (path.compare(0, target.size(), target) != 0) return false;
+    std::string rest = path.substr(target.size());
+    size_t start = 0;
+    for (;;) {
+        size_t end = rest.find('\\', start);
+        std::string c = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (c.empty() || c.back() == '.' || c.back() == ' ') return false;
+        for (unsigned char ch : c)
+            if (ch < 0x20 || strchr("\"*/:<>?|", ch)) return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
 std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir) {
     std::string sfx = mode == FuzzDecoder ? FuzzDecoderArchive(data, size) : std::string((const char*)data, size);
     std::string file = scratchDir + "/pack.exe";
@@ -140,6 +157,8 @@ std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const st
         if (!KnownMessage(m)) broken += "unexpected message " + m.Caption + ": " + m.Text + "; ";
     if (filesAfter != filesBefore) broken += "file handles " + std::to_string(filesBefore) + " -> " + std::to_string(filesAfter) + "; ";
     if (Sfx.OutputOpen) broken += "output file still open; ";
+    for (const std::string& p : Host.ShownPaths)
+        if (!SafeOutputPath(p, Sfx.TargetDir)) broken += "unsafe output path " + p + "; ";
 
     DIR* d = opendir(scratchDir.c_str());
     while (dirent* e = d ? readdir(d) : 0) {
