@@ -13,25 +13,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=$ROOT/build/sample
-PACKAGES="g++-mingw-w64-i686 wine wine32:i386 xvfb fonts-wine imagemagick jlha-utils cmake g++"
-
-install_missing() {
-    local missing=""
-    for p in $PACKAGES; do
-        dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-    done
-    [ -z "$missing" ] && return 0
-    if [ "$(id -u)" != 0 ]; then
-        echo "missing packages:$missing (run as root to install them)" >&2
-        exit 1
-    fi
-    echo "installing:$missing"
-    dpkg --add-architecture i386
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
-}
-
-install_missing
+"$ROOT/tools/install_wine_deps.sh"
 
 echo "== building the stubs"
 cd "$ROOT"

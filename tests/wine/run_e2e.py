@@ -439,32 +439,45 @@ def cancel_during_extraction(how, answer):
 
 
 def setup_run(answer):
+    """An archive with a setup program; answer is Yes, No, or "failure" (the
+    run fails after the setup program was extracted: no question)."""
     def scenario(suite, s):
         src = os.path.join(suite.staging, "setup_" + answer)
         os.makedirs(os.path.join(src, "inst"))
-        shutil.copy(suite.probe, os.path.join(src, "inst", "SETUP.EXE"))
+        setup = "inst/Setup.exe" if answer == "Yes" else "inst/SETUP.EXE"  # any letter case
+        shutil.copy(suite.probe, os.path.join(src, *setup.split("/")))
         shutil.copy(os.path.join(suite.sample_src, "readme.txt"), src)
         archive = lha(os.path.join(suite.staging, "setup_%s.lzh" % answer), src,
-                      ["readme.txt", "inst/SETUP.EXE"], "z1")
+                      [setup, "readme.txt"], "z1")
         exe = s.make_sfx(archive)
         probe_log = s.path("probe.log")
         suite.session.env["SFX_PROBE_LOG"] = s.winpath("probe.log")
-        steps = ("start %s %s\ntarget\npress Extract\n"
-                 "expect Execute \"Do you want to execute setup now?\"\n" % (exe, s.win))
+        steps = "start %s %s\ntarget\npress Extract\n" % (exe, s.win)
+        if answer == "failure":
+            os.makedirs(s.path("pack"))
+            open(s.path("pack", "readme.txt"), "w").close()
+            steps += ("expect Warning \"Do you want to replace the file*\"\npress Cancel\n"
+                      "expect Warning \"Do you want to cancel extracting?\"\npress Yes\n"
+                      "no_box 1000\nexit 1\nsleep 500\n")
+        else:
+            steps += "expect Execute \"Do you want to execute setup now?\"\n"
         if answer == "Yes":
             steps += "shot setup_question owner\npress Yes\nexit 0\nwait_file %s\n" % s.winpath("probe.log")
-        else:
+        elif answer == "No":
             steps += "press No\nexit 0\nsleep 1500\n"
-        s.drive(steps)
-        del suite.session.env["SFX_PROBE_LOG"]
-        s.check(os.path.isfile(s.path("pack", "inst", "SETUP.EXE")), "SETUP.EXE not extracted")
+        try:
+            s.drive(steps)
+        finally:
+            del suite.session.env["SFX_PROBE_LOG"]
+        s.check(os.path.isfile(s.path("pack", *setup.split("/"))), "%s not extracted" % setup)
         if answer == "Yes":
             lines = open(probe_log).read().splitlines() if os.path.exists(probe_log) else [""]
             s.check(lines[0] == s.winpath("pack", "inst"),
                     "setup ran in %r, expected %r" % (lines[0], s.winpath("pack", "inst")))
         else:
-            s.check(not os.path.exists(probe_log), "setup ran after No")
-    scenario.__doc__ = "The setup question answered %s." % answer
+            s.check(not os.path.exists(probe_log), "setup ran")
+    scenario.__doc__ = "The setup program, %s." % (
+        "answered " + answer if answer != "failure" else "after a failed run")
     return scenario
 
 
@@ -534,6 +547,7 @@ SCENARIOS = [
     ("esc_extraction_no", cancel_during_extraction("key esc", "No")),
     ("setup_yes", setup_run("Yes")),
     ("setup_no", setup_run("No")),
+    ("setup_after_failure", setup_run("failure")),
     ("attributes_and_times", sc_attributes_and_times),
     ("compressed_fixture", sc_compressed_fixture),
     ("sample_archive", sc_sample_archive),
