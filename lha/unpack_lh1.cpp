@@ -123,9 +123,9 @@ static void UpdateLzhufTree(int32_t s) {
 }
 
 // One symbol: a bit per tree level from the root down to a leaf.
-static int32_t DecodeLzhufSymbol(void) {
+static inline int32_t DecodeLzhufSymbol(BitCursor* bc) {
     int32_t c = Tree.Child[LzhufRoot];
-    while (c < LzhufNodes) c = Tree.Child[c + GetBits(1)];
+    while (c < LzhufNodes) c = Tree.Child[c + CursorGetBits(bc, 1)];
     c -= LzhufNodes;
     UpdateLzhufTree(c);
     return c;
@@ -133,10 +133,10 @@ static int32_t DecodeLzhufSymbol(void) {
 
 // A position 0..4095: the prefix code for its upper 6 bits, read through
 // the first 8 bits, then the rest of the lower 6 bits.
-static int32_t DecodeLzhufPosition(void) {
-    uint32_t b = GetBits(8);
+static inline int32_t DecodeLzhufPosition(BitCursor* bc) {
+    uint32_t b = CursorGetBits(bc, 8);
     int32_t n = PositionCodeLength[b] - 2;
-    uint32_t low = ((b << n) | GetBits(n)) & 0x3F;
+    uint32_t low = ((b << n) | CursorGetBits(bc, n)) & 0x3F;
     return PositionHigh[b] * 64 + (int32_t)low;
 }
 
@@ -145,13 +145,17 @@ void UnpackLh1(const EntryInfo* entry) {
     for (int32_t i = WindowSize - Lh1DictionaryFill; i < WindowSize; i++) Window[i] = ' ';
     MakePositionTables();
     InitLzhufTree();
+    BitCursor bc;
+    LoadCursor(&bc);
+    WindowCursor w;
+    LoadWindowCursor(&w);
     for (;;) {
-        int32_t s = DecodeLzhufSymbol();
+        int32_t s = DecodeLzhufSymbol(&bc);
         if (s < 256) {
-            PutByte((uint8_t)s);
+            CursorPutByte(&bc, &w, (uint8_t)s);
         } else {
             int32_t length = s - 253;
-            CopyMatch(DecodeLzhufPosition() + 1, length);
+            CursorCopyMatch(&bc, &w, DecodeLzhufPosition(&bc) + 1, length, true);
         }
     }
 }

@@ -129,7 +129,8 @@ void UnpackLh5(const EntryInfo* entry, bool lh6) {
     int32_t literalTable = 0, literalBits = 0, positionTable = 0, positionBits = 0;
     BitCursor bc;
     LoadCursor(&bc);
-    int32_t pos = Out.WinPos, chunkEnd = Out.ChunkEnd;
+    WindowCursor w;
+    LoadWindowCursor(&w);
     for (;;) {
         if (blockLeft == 0 && !endless) {
             SaveCursor(&bc);
@@ -144,29 +145,13 @@ void UnpackLh5(const EntryInfo* entry, bool lh6) {
         blockLeft--;
         uint32_t c = CursorDecodeHuff(&bc, literalTable, literalBits);
         if (c < 256) {
-            Window[pos++] = (uint8_t)c;
-            if (pos >= chunkEnd) {
-                Out.WinPos = pos;
-                SaveCursor(&bc);
-                ChunkFull();
-                LoadCursor(&bc);
-                pos = Out.WinPos;
-                chunkEnd = Out.ChunkEnd;
-            }
+            CursorPutByte(&bc, &w, (uint8_t)c);
             continue;
         }
         int32_t length = (int32_t)c - 256 + MinMatch;
         uint32_t p = CursorDecodeHuff(&bc, positionTable, positionBits);
         if (p > 1) p = CursorGetBits(&bc, (int32_t)p - 1) + (1u << (p - 1));
-        int32_t distance = (int32_t)p + 1;
         // lh4 and lh5 reach at most 8,192 bytes back.
-        if (!QuickMatch(&pos, chunkEnd, distance, length, !lh6)) {
-            Out.WinPos = pos;
-            SaveCursor(&bc);
-            CopyMatch(distance, length);
-            LoadCursor(&bc);
-            pos = Out.WinPos;
-            chunkEnd = Out.ChunkEnd;
-        }
+        CursorCopyMatch(&bc, &w, (int32_t)p + 1, length, !lh6);
     }
 }

@@ -15,12 +15,13 @@ enum {
     Lz5Longest = 18
 };
 
-// The distance back from the next output byte to ring position p.  A
+// The distance back from the next output byte (at winPos) to ring
+// position p.  A
 // position naming the next output byte itself gives 0; a ring of R bytes
 // still holds there the byte written R bytes ago (or the initial content),
 // so that is what the match copies: distance R.
-static inline int32_t RingDistance(int32_t p, int32_t ring, int32_t longest) {
-    int32_t d = (Out.WinPos - p - longest) & (ring - 1);
+static inline int32_t RingDistance(int32_t winPos, int32_t p, int32_t ring, int32_t longest) {
+    int32_t d = (winPos - p - longest) & (ring - 1);
     return d ? d : ring;
 }
 
@@ -30,13 +31,17 @@ static inline int32_t RingDistance(int32_t p, int32_t ring, int32_t longest) {
 void UnpackLzs(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize);
     for (int32_t i = WindowSize - LzsRing; i < WindowSize; i++) Window[i] = ' ';
+    BitCursor bc;
+    LoadCursor(&bc);
+    WindowCursor w;
+    LoadWindowCursor(&w);
     for (;;) {
-        if (GetBits(1)) {
-            PutByte((uint8_t)GetBits(8));
+        if (CursorGetBits(&bc, 1)) {
+            CursorPutByte(&bc, &w, (uint8_t)CursorGetBits(&bc, 8));
         } else {
-            int32_t p = (int32_t)GetBits(11);
-            int32_t length = (int32_t)GetBits(4) + 2;
-            CopyMatch(RingDistance(p, LzsRing, LzsLongest), length);
+            int32_t p = (int32_t)CursorGetBits(&bc, 11);
+            int32_t length = (int32_t)CursorGetBits(&bc, 4) + 2;
+            CursorCopyMatch(&bc, &w, RingDistance(w.Pos, p, LzsRing, LzsLongest), length, true);
         }
     }
 }
@@ -64,17 +69,21 @@ static void FillLz5Dictionary(void) {
 void UnpackLz5(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize);
     FillLz5Dictionary();
+    BitCursor bc;
+    LoadCursor(&bc);
+    WindowCursor w;
+    LoadWindowCursor(&w);
     for (;;) {
-        uint32_t flags = GetBits(8);
+        uint32_t flags = CursorGetBits(&bc, 8);
         for (int32_t k = 0; k < 8; k++, flags >>= 1) {
-            uint32_t b1 = GetBits(8);
+            uint32_t b1 = CursorGetBits(&bc, 8);
             if (flags & 1) {
-                PutByte((uint8_t)b1);
+                CursorPutByte(&bc, &w, (uint8_t)b1);
             } else {
-                uint32_t b2 = GetBits(8);
+                uint32_t b2 = CursorGetBits(&bc, 8);
                 int32_t p = (int32_t)(b1 | ((b2 & 0xF0) << 4));
                 int32_t length = (int32_t)(b2 & 0x0F) + 3;
-                CopyMatch(RingDistance(p, Lz5Ring, Lz5Longest), length);
+                CursorCopyMatch(&bc, &w, RingDistance(w.Pos, p, Lz5Ring, Lz5Longest), length, true);
             }
         }
     }

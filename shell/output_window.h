@@ -9,6 +9,7 @@
 #ifndef SFX_OUTPUT_WINDOW_H
 #define SFX_OUTPUT_WINDOW_H
 
+#include "shell/bit_reader.h"
 #include "shell/sfx_state.h"
 
 enum { WindowSize = 65536, WindowMask = WindowSize - 1 };
@@ -90,6 +91,45 @@ static inline int QuickMatch(int32_t* pos, int32_t chunkEnd, int32_t distance, i
     }
     for (int32_t i = 0; i < length; i++) d[i] = s[i];
     return 1;
+}
+
+// A decoder loop's output state: the window position and chunk end in
+// locals, next to its bit cursor.
+struct WindowCursor {
+    int32_t Pos;
+    int32_t ChunkEnd;
+};
+
+static inline void LoadWindowCursor(WindowCursor* w) {
+    w->Pos = Out.WinPos;
+    w->ChunkEnd = Out.ChunkEnd;
+}
+
+// Hands the loop's state back, runs the full-chunk handling (flush, next
+// chunk or the end of the entry, which needs the bit reader) and reloads.
+static inline void CursorChunkFull(BitCursor* bc, WindowCursor* w) {
+    Out.WinPos = w->Pos;
+    SaveCursor(bc);
+    ChunkFull();
+    LoadCursor(bc);
+    LoadWindowCursor(w);
+}
+
+// PutByte from a decoder loop.
+static inline void CursorPutByte(BitCursor* bc, WindowCursor* w, uint8_t b) {
+    Window[w->Pos++] = b;
+    if (w->Pos >= w->ChunkEnd) CursorChunkFull(bc, w);
+}
+
+// CopyMatch from a decoder loop (nearOnly as for QuickMatch).
+static inline void CursorCopyMatch(BitCursor* bc, WindowCursor* w, int32_t distance,
+                                   int32_t length, bool nearOnly) {
+    if (QuickMatch(&w->Pos, w->ChunkEnd, distance, length, nearOnly)) return;
+    Out.WinPos = w->Pos;
+    SaveCursor(bc);
+    CopyMatch(distance, length);
+    LoadCursor(bc);
+    LoadWindowCursor(w);
 }
 
 #endif
