@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/host/host_ui.h"
@@ -125,8 +126,43 @@ static bool SafeOutputPath(const std::string& path, const std::string& target) {
     }
 }
 
-std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir) {
-    std::string sfx = mode == FuzzDecoder ? FuzzDecoderArchive(data, size) : std::string((const char*)data, size);
+static std::string ReadWhole(const std::string& path) {
+    std::string out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+// Appends every file below dir (relative name and content) to *out.
+static void Collect(const std::string& dir, const std::string& rel, std::string* out) {
+    DIR* d = opendir((dir + rel).c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        std::string r = rel + "/" + n;
+        struct stat st;
+        if (lstat((dir + r).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            *out += "dir " + r + "\n";
+            Collect(dir, r, out);
+        } else {
+            *out += "file " + r + " " + std::to_string((long long)st.st_size) + "\n" + ReadWhole(dir + r) + "\n";
+        }
+    }
+}
+
+// One run of the stub on sfx; *outcome gets the exit code, the messages and,
+// after a complete run, everything extracted.
+static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, const std::string& sfx,
+                           const std::string& scratchDir, std::string* outcome) {
     std::string file = scratchDir + "/pack.exe";
     FILE* f = fopen(file.c_str(), "wb");
     if (!f) return "cannot write " + file;
@@ -175,9 +211,28 @@ std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const st
         if (stat(out.c_str(), &st) != 0) broken += "clean run without its file; ";
         else if ((long long)st.st_size != unpacked)
             broken += "file of " + std::to_string((long long)st.st_size) + " bytes, header says " + std::to_string(unpacked) + "; ";
+        else if ((!strcmp(FuzzMethodFor(data[0]), "lh0") || !strcmp(FuzzMethodFor(data[0]), "lz4")) &&
+                 ReadWhole(out) != std::string((const char*)data + (size < 5 ? size : 5), size < 5 ? 0 : size - 5))
+            broken += "stored data changed; ";
     }
 
+    *outcome = "exit " + std::to_string(exitCode) + "\n";
+    for (const HostMessageBox& m : Host.Shown) *outcome += m.Caption + ": " + m.Text + "\n";
+    if (exitCode == 0) Collect(scratchDir, "/out", outcome);
     EmptyDir(scratchDir);
+    return broken;
+}
+
+std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir) {
+    std::string sfx = mode == FuzzDecoder ? FuzzDecoderArchive(data, size) : std::string((const char*)data, size);
+    std::string first, second;
+    std::string broken = RunOnce(mode, data, size, sfx, scratchDir, &first);
+    // A complete run is repeated: state left over from the run before (here
+    // the same input, there another one) must not change what comes out.
+    if (broken.empty() && first.compare(0, 7, "exit 0\n") == 0) {
+        broken = RunOnce(mode, data, size, sfx, scratchDir, &second);
+        if (broken.empty() && second != first) broken = "a second run of the same input ended differently; ";
+    }
     return broken;
 }
 
