@@ -129,7 +129,10 @@ class Session:
         subprocess.run(["wineserver", "-p"], env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if fresh:
-            subprocess.run(["wineboot", "-i"], env=self.env, check=True,
+            # No .NET or HTML engine: nothing here needs them, and the boot
+            # neither looks for their installers nor waits for them.
+            boot_env = dict(self.env, WINEDLLOVERRIDES="mscoree,mshtml=")
+            subprocess.run(["wineboot", "-i"], env=boot_env, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # Without a window manager Wine's managed mode stalls every
             # closing message box and draws no captions.
