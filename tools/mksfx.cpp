@@ -3,50 +3,53 @@
 //
 //   mksfx STUB.exe ARCHIVE.lzh OUT.exe
 //
-// Errors (nothing is written, exit status 1):
+// The joined file is checked with the stub's own code (the host build of
+// the locator and the header reader), so it is judged exactly as the stub
+// will judge it when it runs.
+//
+// Errors (OUT is not left behind, exit status 1):
 //   - the stub is not balanced: its size is not a multiple of 512 or the
 //     XOR of its 32-bit little-endian words is not zero (run stub_balance);
 //   - the archive would start beyond offset 65,536, where the stub no longer
 //     looks for it (the stub is too large);
-//   - the archive does not begin with an entry header, or a header is cut
-//     short or malformed.
-// Warnings (the program is written, exit status 0):
-//   - entries whose method the stub refuses ("Version not supported."),
-//     each named with its method;
-//   - a place inside the stub, on a 512-byte boundary, that looks like the
-//     method field of a header and would be examined as a candidate.
+//   - the stub's locator does not find the archive where it was put, or
+//     gives up with one of its messages;
+//   - an entry header is damaged (the stub would stop there).
+// Warnings (the program is written, exit status 0): every entry whose method
+// the stub refuses with "Version not supported.", named with its method.
 // A first entry named "!" is reported as hidden: the stub skips it.
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
+
+#include "lha/crc16.h"
+#include "lha/lha_header.h"
+#include "platform/host/host_ui.h"
+#include "shell/archive_input.h"
+#include "shell/sfx_state.h"
 
 namespace {
 
 const size_t StubAlignment = 512;
 const size_t LastArchiveStart = 65536;
-const size_t BaseHeaderRead = 21;  // bytes every header has before its level-specific part
 
 // The methods the stub extracts; "lhd" entries are directories.
 const char* const SupportedMethods[] = {"lh0", "lh1", "lh4", "lh5", "lh6", "lzs", "lz5", "lz4", "lhd"};
 
 struct Entry {
-    size_t Offset;        // file offset of the header within the archive
-    std::string Method;   // the three letters between the dashes
-    std::string Path;     // directory and name, '/'-separated
-    uint64_t HeaderSize;
-    int64_t PackedSize;
+    std::string Method;  // the three letters between the dashes
+    std::string Path;    // directory part and name part as stored
 };
 
 uint32_t Le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-
-bool ReadFile(const char* name, std::vector<uint8_t>& out) {
+bool ReadWholeFile(const char* name, std::vector<uint8_t>& out) {
     FILE* f = fopen(name, "rb");
     if (!f) return false;
     uint8_t buf[65536];
@@ -57,110 +60,79 @@ bool ReadFile(const char* name, std::vector<uint8_t>& out) {
     return ok;
 }
 
-std::string PathText(const uint8_t* p, size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; i++) s += (p[i] == 0xFF || p[i] == '\\') ? '/' : (char)p[i];
-    return s;
-}
-
-// Reads the header at a[at...]: fills entry and returns 1, returns 0 at the
-// end of the archive, or -1 with a message in error when the header is
-// malformed.  Only the structure is checked (sizes, checksum of levels 0
-// and 1); the stub checks the header CRCs itself when it runs.
-int ReadHeader(const std::vector<uint8_t>& a, size_t at, Entry& entry, std::string& error) {
-    if (at + BaseHeaderRead > a.size() || a[at] == 0) return 0;
-    const uint8_t* h = &a[at];
-    int level = h[20];
-    if (level > 2) {
-        if (h[0] == 0x1A) return 0;
-        error = "unknown header level " + std::to_string(level);
-        return -1;
-    }
-    if (h[2] != '-' || h[6] != '-') {
-        error = "no method field";
-        return -1;
-    }
-    entry.Offset = at;
-    entry.Method.assign((const char*)h + 3, 3);
-    entry.PackedSize = (int32_t)Le32(h + 7);
-    std::string name, dir;
-    if (level == 2) {
-        size_t total = Le16(h);
-        if (total < 26) return 0;
-        if (at + total > a.size()) {
-            error = "header runs past the end of the file";
-            return -1;
-        }
-        for (size_t o = 24;;) {
-            size_t sz = Le16(h + o);
-            if (sz == 0 && o + 3 >= total) break;
-            if (sz < 3 || o + sz > total - 2) {
-                error = "malformed extended header";
-                return -1;
-            }
-            if (h[o + 2] == 1) name = PathText(h + o + 3, sz - 3);
-            if (h[o + 2] == 2) dir = PathText(h + o + 3, sz - 3);
-            o += sz;
-        }
-        entry.HeaderSize = total;
-    } else {
-        size_t s = h[0];
-        if (s < 20) return 0;
-        if (at + s + 2 > a.size()) {
-            error = "header runs past the end of the file";
-            return -1;
-        }
-        uint8_t sum = 0;
-        for (size_t i = 2; i < s + 2; i++) sum = (uint8_t)(sum + h[i]);
-        if (sum != h[1]) {
-            if (s == 26) return 0;
-            error = "header checksum differs";
-            return -1;
-        }
-        size_t n = h[21];
-        if (n + 22 > s + 2) {
-            error = "stored path runs past the header";
-            return -1;
-        }
-        name = PathText(h + 22, n);
-        entry.HeaderSize = s + 2;
-        if (level == 1 && s - n >= 22) {
-            // Extended headers follow the base header; the packed size
-            // counts them.
-            uint64_t extended = 0;
-            for (size_t o = s;;) {
-                if (at + o + 2 > a.size()) {
-                    error = "extended headers run past the end of the file";
-                    return -1;
-                }
-                size_t sz = Le16(h + o);
-                if (sz == 0) break;
-                if (sz < 3 || at + o + 2 + sz > a.size()) {
-                    error = "malformed extended header";
-                    return -1;
-                }
-                if (h[o + 2] == 1 && name.empty()) name = PathText(h + o + 3, sz - 3);
-                if (h[o + 2] == 2) dir = PathText(h + o + 3, sz - 3);
-                extended += sz;
-                o += sz;
-            }
-            entry.HeaderSize += extended;
-            entry.PackedSize -= (int64_t)extended;
-        }
-    }
-    if (entry.PackedSize < 0) {
-        error = "negative packed size";
-        return -1;
-    }
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    entry.Path = dir + name;
-    return 1;
-}
-
 bool Supported(const std::string& method) {
     for (const char* m : SupportedMethods)
         if (method == m) return true;
     return false;
+}
+
+// The messages the stub's code showed since the last HostReset, joined.
+std::string ShownMessages(void) {
+    std::string s;
+    for (const HostMessageBox& box : Host.Shown) s += (s.empty() ? "\"" : "; \"") + box.Text + "\"";
+    return s.empty() ? "no message" : s;
+}
+
+// True when the header at offset at is an entry named "!" whose packed
+// data ends at end: the hidden first entry the locator skips.
+bool HiddenEntryBetween(int32_t at, int32_t end) {
+    ArchiveEmpty();
+    EntryInfo e;
+    return ArchiveSeek(at, 0) && ReadLhaHeader(&e) == HeaderOk && e.NameLen == 1 && e.NamePart[0] == '!' &&
+           (int64_t)at + e.HeaderSize + e.PackedSize == end;
+}
+
+// Runs the stub's locator and header reader over the joined file, as the
+// stub's first pass does; the archive was put at offset placed.  Returns the
+// offset where the stub's archive begins (placed, or the byte after a hidden
+// first entry) with the entries in entries, or -1 with a message in error.
+int64_t WalkAsTheStub(const char* joined, int32_t placed, std::vector<Entry>& entries, std::string& error) {
+    char real[PATH_MAX];
+    HostReset();
+    if (!realpath(joined, real) || !ArchiveOpen(HostToWindows(real).c_str())) {
+        error = "cannot open the joined file";
+        return -1;
+    }
+    MakeCrc16Table();
+    int64_t start = -1;
+    if (!Sfx.Failed) start = FindLhaArchive();
+    if (Sfx.Failed) {
+        error = "the stub's archive search fails: " + ShownMessages();
+        ArchiveClose();
+        return -1;
+    }
+    if (start != placed && !(start > placed && HiddenEntryBetween(placed, (int32_t)start))) {
+        error = "the stub takes offset " + std::to_string(start) + " for the archive's start, not " +
+                std::to_string(placed);
+        ArchiveClose();
+        return -1;
+    }
+    ArchiveEmpty();
+    ArchiveSeek((int32_t)start, 0);
+    for (;;) {
+        int32_t at = ArchiveInput.Cursor;
+        EntryInfo e;
+        HeaderOutcome outcome = ReadLhaHeader(&e);
+        if (outcome == EndOfArchive) break;
+        if (outcome == HeaderDamaged) {
+            error = "the entry header at offset " + std::to_string(at) + " is damaged" +
+                    (Sfx.Failed ? " (" + ShownMessages() + ")" : "");
+            ArchiveClose();
+            return -1;
+        }
+        Entry entry;
+        entry.Method.assign((const char*)e.Method, 3);
+        entry.Path.assign((const char*)e.DirPart, e.DirLen);
+        entry.Path.append((const char*)e.NamePart, e.NameLen);
+        entries.push_back(entry);
+        if (!ArchiveSeek(e.PackedSize, 1) || ArchiveInput.Cursor > ArchiveInput.FileSize) {
+            error = "the packed data of " + entry.Path + " runs past the end of the file";
+            ArchiveClose();
+            return -1;
+        }
+    }
+    ArchiveClose();
+    return start;
 }
 
 }  // namespace
@@ -174,15 +146,16 @@ int main(int argc, char** argv) {
     const char* archiveName = argv[2];
     const char* outName = argv[3];
     std::vector<uint8_t> stub, archive;
-    if (!ReadFile(stubName, stub)) {
+    if (!ReadWholeFile(stubName, stub)) {
         fprintf(stderr, "mksfx: cannot read %s\n", stubName);
         return 1;
     }
-    if (!ReadFile(archiveName, archive)) {
+    if (!ReadWholeFile(archiveName, archive)) {
         fprintf(stderr, "mksfx: cannot read %s\n", archiveName);
         return 1;
     }
 
+    // The stub's own properties first: their messages say what to do.
     int errors = 0;
     if (stub.size() == 0 || stub.size() % StubAlignment != 0) {
         fprintf(stderr, "mksfx: error: %s: size %zu is not a multiple of %zu (run stub_balance)\n", stubName,
@@ -202,54 +175,34 @@ int main(int argc, char** argv) {
                 stubName, stub.size(), LastArchiveStart);
         errors++;
     }
-    for (size_t k = 0; k + 7 <= stub.size(); k += StubAlignment) {
-        if (stub[k + 2] == '-' && stub[k + 6] == '-')
-            fprintf(stderr, "mksfx: warning: %s: offset %zu looks like a header's method field\n", stubName, k);
-    }
-
-    // Walk the archive's headers as the stub will.
-    std::vector<Entry> entries;
-    size_t at = 0;
-    for (;;) {
-        Entry e;
-        std::string error;
-        int r = ReadHeader(archive, at, e, error);
-        if (r == 0) break;
-        if (r < 0) {
-            fprintf(stderr, "mksfx: error: %s: offset %zu: %s\n", archiveName, at, error.c_str());
-            errors++;
-            break;
-        }
-        entries.push_back(e);
-        at += e.HeaderSize + (uint64_t)e.PackedSize;
-    }
-    if (entries.empty() && errors == 0 && !(archive.size() >= 1 && archive[0] == 0)) {
-        fprintf(stderr, "mksfx: error: %s: does not begin with an entry header\n", archiveName);
-        errors++;
-    }
     if (errors) return 1;
-
-    size_t refused = 0;
-    for (size_t i = 0; i < entries.size(); i++) {
-        const Entry& e = entries[i];
-        if (i == 0 && e.Path == "!") {
-            printf("mksfx: the first entry \"!\" is hidden: the stub skips it\n");
-            continue;
-        }
-        if (!Supported(e.Method)) {
-            fprintf(stderr, "mksfx: warning: %s: entry %s (-%s-) will be refused: the stub does not extract -%s-\n",
-                    archiveName, e.Path.c_str(), e.Method.c_str(), e.Method.c_str());
-            refused++;
-        }
-    }
 
     FILE* f = fopen(outName, "wb");
     bool ok = f && fwrite(stub.data(), 1, stub.size(), f) == stub.size() &&
-              fwrite(archive.data(), 1, archive.size(), f) == archive.size();
+              (archive.empty() || fwrite(archive.data(), 1, archive.size(), f) == archive.size());
     if (f && fclose(f) != 0) ok = false;
     if (!ok) {
         fprintf(stderr, "mksfx: cannot write %s\n", outName);
+        remove(outName);
         return 1;
+    }
+
+    std::vector<Entry> entries;
+    std::string error;
+    int64_t start = WalkAsTheStub(outName, (int32_t)stub.size(), entries, error);
+    if (start < 0) {
+        fprintf(stderr, "mksfx: error: %s: %s\n", archiveName, error.c_str());
+        remove(outName);
+        return 1;
+    }
+    if (start > (int64_t)stub.size()) printf("mksfx: the first entry \"!\" is hidden: the stub skips it\n");
+
+    size_t refused = 0;
+    for (const Entry& e : entries) {
+        if (Supported(e.Method)) continue;
+        fprintf(stderr, "mksfx: warning: %s: entry %s (-%s-) will be refused: the stub does not extract -%s-\n",
+                archiveName, e.Path.c_str(), e.Method.c_str(), e.Method.c_str());
+        refused++;
     }
     printf("mksfx: %s: %zu entries (%zu refused), archive at offset %zu\n", outName, entries.size(), refused,
            stub.size());

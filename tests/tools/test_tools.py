@@ -129,13 +129,31 @@ class MksfxTest(Scratch):
         for name in ['empty.bin', 'one.bin', 'short.txt', 'text100k.txt', 'zeros70000.bin']:
             self.assertRegex(r.stderr, r'warning: .*entry %s \(-lh7-\) will be refused' % re.escape(name))
 
-    def test_warns_of_a_header_lookalike_in_the_stub(self):
-        def lookalike(raw):
-            raw[1024 + 2] = raw[1024 + 6] = ord('-')
-        stub = self.balanced_stub(2048, edit=lookalike)
-        r = run(MKSFX, stub, os.path.join(MATRIX, 'matrix', 'lh0_h1.lzh'), self.path('out.exe'))
+    def test_judges_a_header_lookalike_in_the_stub_as_the_stub_does(self):
+        # '-' at offsets 2 and 6 after a 512-byte boundary make the stub's
+        # search read a header there: a zero first byte reads as the end of
+        # an archive and the search goes on; anything else here is damage.
+        cases = [('read as end of archive', 0, 0), ('read as damaged', 0x30, 1)]
+        for what, first, code in cases:
+            with self.subTest(what):
+                def lookalike(raw):
+                    raw[1024] = first
+                    raw[1024 + 2] = raw[1024 + 6] = ord('-')
+                stub = self.balanced_stub(2048, seed=code + 5, edit=lookalike)
+                r = run(MKSFX, stub, os.path.join(MATRIX, 'matrix', 'lh0_h1.lzh'), self.path('out.exe'))
+                self.assertEqual(r.returncode, code, r.stderr)
+                if code:
+                    self.assertIn('"The archive is damaged."', r.stderr)
+
+    def test_reports_a_hidden_first_entry_and_counts_only_the_rest(self):
+        # A level-0 header for a 3-byte stored entry named "!".
+        h = bytearray(struct.pack('<BB5sIIIBBB1sH', 23, 0, b'-lh0-', 3, 3, 0x2A210000, 0x20, 0, 1, b'!', 0))
+        h[1] = sum(h[2:]) & 0xFF
+        archive = self.path('hidden.lzh', bytes(h) + b'abc' + read(os.path.join(MATRIX, 'matrix', 'lh0_h1.lzh')))
+        r = run(MKSFX, self.balanced_stub(2048), archive, self.path('out.exe'))
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn('offset 1024 looks like', r.stderr)
+        self.assertIn('"!" is hidden', r.stdout)
+        self.assertIn('5 entries', r.stdout)
 
     def test_refuses_what_the_stub_could_not_run(self):
         good_archive = os.path.join(MATRIX, 'matrix', 'lh0_h1.lzh')
@@ -156,6 +174,15 @@ class MksfxTest(Scratch):
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn('error', r.stderr)
                 self.assertFalse(os.path.exists(out))
+
+    def test_refuses_an_archive_whose_packed_data_is_cut_short(self):
+        # The last entry, zeros70000.bin, is stored: cut inside its data.
+        whole = read(os.path.join(MATRIX, 'matrix', 'lh0_h1.lzh'))
+        out = self.path('out.exe')
+        r = run(MKSFX, self.balanced_stub(2048), self.path('cut.lzh', whole[:len(whole) - 100]), out)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn('zeros70000.bin runs past the end', r.stderr)
+        self.assertFalse(os.path.exists(out))
 
 
 if __name__ == '__main__':
