@@ -122,9 +122,21 @@ static void UpdateLzhufTree(int32_t s) {
     } while (n != 0);
 }
 
-// One symbol: a bit per tree level from the root down to a leaf.
+// One symbol: a bit per tree level from the root down to a leaf.  With 16
+// bits at hand the first 16 levels walk a copy of the buffer; deeper codes,
+// and codes near the end of a block, go on bit by bit.
 static inline int32_t DecodeLzhufSymbol(BitCursor* bc) {
     int32_t c = Tree.Child[LzhufRoot];
+    if (CursorFill(bc, 16)) {
+        BitWord b = bc->Buf;
+        int32_t used = 0;
+        while (c < LzhufNodes && used < 16) {
+            c = Tree.Child[c + (int32_t)(b >> (BitWordBits - 1))];
+            b <<= 1;
+            used++;
+        }
+        CursorSkip(bc, used);
+    }
     while (c < LzhufNodes) c = Tree.Child[c + CursorGetBits(bc, 1)];
     c -= LzhufNodes;
     UpdateLzhufTree(c);
