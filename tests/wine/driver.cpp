@@ -13,6 +13,8 @@
 //   progress              wait for the progress dialog (has progress bar 1005)
 //   expect CAPTION TEXT   wait for a message box with CAPTION whose text is
 //                         TEXT (a TEXT ending in '*' is matched as a prefix)
+//   window CAPTION ID TEXT  the same for another dialog of the stub (such as
+//                         the folder browser) whose control ID holds TEXT
 //   edit_is TEXT          the edit box 1001 of the current dialog holds TEXT
 //   text_is ID TEXT       control ID of the current window holds TEXT
 //   type TEXT             put TEXT into the edit box 1001 (WM_SETTEXT)
@@ -165,9 +167,10 @@ void DumpWindows() {
     }
 }
 
-// Text of a message box: its static text control, id 0xFFFF.
-void MessageBoxText(HWND box, char* out, int size) {
-    HWND text = GetDlgItem(box, 0xFFFF);
+// Text of a message box: its static text control, id 0xFFFF (or another
+// control of a dialog that is no message box).
+void MessageBoxText(HWND box, char* out, int size, int id = 0xFFFF) {
+    HWND text = GetDlgItem(box, id);
     if (text) WindowText(text, out, size);
     else out[0] = 0;
 }
@@ -183,7 +186,7 @@ enum WaitKind { WaitTarget, WaitProgress, WaitBox };
 
 // Polls until the wanted window of the stub is visible and enabled.  Fails
 // at once on a message box other than the wanted one, and when the stub ends.
-bool WaitWindow(WaitKind kind, const char* caption, const char* text) {
+bool WaitWindow(WaitKind kind, const char* caption, const char* text, int textId = 0xFFFF) {
     DWORD start = GetTickCount();
     for (;;) {
         WindowList list;
@@ -193,7 +196,7 @@ bool WaitWindow(WaitKind kind, const char* caption, const char* text) {
             if (IsMessageBox(w)) {
                 char boxCaption[256], boxText[2048], shown[2048];
                 GetWindowTextA(w, boxCaption, sizeof boxCaption);
-                MessageBoxText(w, boxText, sizeof boxText);
+                MessageBoxText(w, boxText, sizeof boxText, kind == WaitBox ? textId : 0xFFFF);
                 if (kind == WaitBox && strcmp(boxCaption, caption) == 0 &&
                     TextMatches(boxText, text)) {
                     if (!IsWindowEnabled(w)) continue;
@@ -433,6 +436,7 @@ bool RunStep(char words[kMaxArgs + 1][kArgSize], int count) {
     if (!strcmp(op, "target")) return WaitWindow(WaitTarget, NULL, NULL);
     if (!strcmp(op, "progress")) return WaitWindow(WaitProgress, NULL, NULL);
     if (!strcmp(op, "expect")) return WaitWindow(WaitBox, a, b);
+    if (!strcmp(op, "window")) return WaitWindow(WaitBox, a, count > 3 ? words[3] : "", atoi(b));
     if (!strcmp(op, "edit_is")) return ControlTextIs(1001, a);
     if (!strcmp(op, "text_is")) return ControlTextIs(atoi(a), b);
     if (!strcmp(op, "type")) return TypeText(a);

@@ -329,6 +329,14 @@ def sc_relative_path(suite, s):
     suite.same_as_sample(s, s.path("sub"))
 
 
+def sc_browse_cancelled(suite, s):
+    """Browse opens the folder browser; cancelling it leaves the edit box."""
+    exe = s.make_sfx(suite.stored)
+    s.drive("start %s %s\ntarget\ntype typed\npress Browse\n"
+            "window \"Browse for Folder\" 14146 \"Target Directory:\"\nshot browse\n"
+            "press Cancel\ntarget\nedit_is typed\npress Cancel\nexit 1\n" % (exe, s.win))
+
+
 def sc_empty_path(suite, s):
     """Extract with an empty edit box: "Incorrect path.", the dialog stays."""
     exe = s.make_sfx(suite.stored)
@@ -538,6 +546,7 @@ SCENARIOS = [
     ("suggested_directory", sc_suggested_directory),
     ("relative_path", sc_relative_path),
     ("empty_path", sc_empty_path),
+    ("browse_cancelled", sc_browse_cancelled),
     ("cancel_button", cancel_first_dialog("press Cancel")),
     ("esc_key", cancel_first_dialog("key esc")),
     ("replace_yes", replace_question("Yes", 0)),
