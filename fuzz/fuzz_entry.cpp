@@ -193,6 +193,10 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
         if (!KnownMessage(m)) broken += "unexpected message " + m.Caption + ": " + m.Text + "; ";
     if (filesAfter != filesBefore) broken += "file handles " + std::to_string(filesBefore) + " -> " + std::to_string(filesAfter) + "; ";
     if (Sfx.OutputOpen) broken += "output file still open; ";
+    // A run that ended without failure walked every entry, so the progress
+    // counted every file entry's size, as the first pass did.
+    if (exitCode == 0 && Sfx.DoneBytes != Sfx.TotalBytes)
+        broken += "done " + std::to_string(Sfx.DoneBytes) + " of " + std::to_string(Sfx.TotalBytes) + " bytes; ";
     for (const std::string& p : Host.ShownPaths)
         if (!SafeOutputPath(p, Sfx.TargetDir)) broken += "unsafe output path " + p + "; ";
 

@@ -36,7 +36,8 @@ std::string FuzzDecoderArchive(const uint8_t* data, size_t size);
 // exit code other than 0 or 1, a failed run without a message, a message the
 // stub never shows, a file outside the target directory, an output path
 // that leaves it or holds an empty, invalid or dot-ended component, a file
-// handle left open, an output file left open, a complete run that a second
+// handle left open, an output file left open, a complete run whose progress
+// did not reach the total of the first pass, a complete run that a second
 // run of the same input does not repeat exactly, and for decoder inputs a
 // clean run whose file has another size than the header claims or, for the
 // stored methods, other bytes than the packed data.
