@@ -18,6 +18,9 @@
 //   edit_is TEXT          the edit box 1001 of the current dialog holds TEXT
 //   text_is ID TEXT       control ID of the current window holds TEXT
 //   type TEXT             put TEXT into the edit box 1001 (WM_SETTEXT)
+//   owner                 make the owner of the current message box current
+//   bar_between MIN MAX   the progress bar 1005 of the current window stands
+//                         at a position from MIN to MAX
 //   press BUTTON          click BUTTON of the current window: Extract, Browse,
 //                         Cancel, Yes, No, OK or a numeric id
 //   key esc|enter         post the key to the focused control of the stub
@@ -43,6 +46,7 @@
 // a different message box shows up or the stub ends.
 
 #include <windows.h>
+#include <commctrl.h>
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
@@ -293,6 +297,18 @@ bool ControlTextIs(int id, const char* wanted) {
     return Fail("control %d holds \"%s\"", id, shown);
 }
 
+bool BarBetween(int low, int high) {
+    if (!NeedCurrent()) return false;
+    HWND bar = GetDlgItem(g_current, 1005);
+    if (!bar) return Fail("no progress bar 1005");
+    DWORD_PTR position = 0;
+    if (!SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &position))
+        return Fail("PBM_GETPOS failed");
+    if ((int)position < low || (int)position > high)
+        return Fail("the progress bar stands at %d", (int)position);
+    return true;
+}
+
 bool TypeText(const char* text) {
     if (!NeedCurrent()) return false;
     HWND edit = GetDlgItem(g_current, 1001);
@@ -440,6 +456,12 @@ bool RunStep(char words[kMaxArgs + 1][kArgSize], int count) {
     if (!strcmp(op, "edit_is")) return ControlTextIs(1001, a);
     if (!strcmp(op, "text_is")) return ControlTextIs(atoi(a), b);
     if (!strcmp(op, "type")) return TypeText(a);
+    if (!strcmp(op, "owner")) {
+        if (!NeedCurrent()) return false;
+        g_current = GetWindow(g_current, GW_OWNER);
+        return NeedCurrent();
+    }
+    if (!strcmp(op, "bar_between")) return BarBetween(atoi(a), atoi(b));
     if (!strcmp(op, "press")) return Press(a);
     if (!strcmp(op, "key")) return Key(a);
     if (!strcmp(op, "suspend") || !strcmp(op, "resume")) {

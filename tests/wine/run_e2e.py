@@ -432,11 +432,14 @@ def cancel_during_extraction(how, answer):
         shots = "shot progress\n" if answer == "Yes" else ""
         # The stub is paused while the click is posted, so that it reaches
         # the stub half-way through the big entry however fast the disk is.
+        question = "expect Warning \"Do you really want to cancel?\"\n"
+        # While the question is open the progress dialog shows the big entry
+        # and a bar that has left 0 but not reached the end.
         s.drive("start %s %s\ntarget\npress Extract\nprogress\nsleep 50\nsuspend\n%s%s\n"
-                "resume\nexpect Warning \"Do you really want to cancel?\"\n%s"
+                "resume\n%sowner\ntext_is 1006 %s\nbar_between 1 999\n%s%s"
                 "press %s\nexit %d\n"
-                % (exe, s.win, shots, how, shots and "shot cancel_question owner\n",
-                   answer, 1 if answer == "Yes" else 0))
+                % (exe, s.win, shots, how, question, q(s.winpath("pack", "big.bin")), question,
+                   shots and "shot cancel_question owner\n", answer, 1 if answer == "Yes" else 0))
         s.check(open(s.path("pack", "first.txt")).read() == "extracted before the big file\n",
                 "first.txt not kept")
         big = s.path("pack", "big.bin")
