@@ -371,8 +371,8 @@ def replace_question(answer, attributes):
             steps += "setattr %s %02x\n" % (target, attributes)
             text += "\nThe R, S or H attribute is set!"
         steps += "start %s %s\ntarget\npress Extract\nexpect Warning %s\n" % (exe, s.win, q(text))
-        if attributes or answer == "Yes":
-            steps += "shot replace%s owner\n" % ("_attributes" if attributes == 1 else "")
+        if answer == "Yes" and attributes in (0, 1):
+            steps += "shot replace%s owner\n" % ("_attributes" if attributes else "")
         steps += "press %s\n" % answer
         if answer == "Cancel":
             steps += "expect Warning \"Do you want to cancel extracting?\"\npress Yes\nexit 1\n"
