@@ -34,12 +34,16 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
         counts[lengths[i]]++;
     }
 
-    // No codes at all: one entry that yields symbol 0 and consumes nothing.
+    // No codes at all: a table that yields symbol 0 and consumes nothing.
+    // Like a single-symbol table it has width 0 but two equal entries, so
+    // that a lookup may also index it with one bit (HuffLookupShift).
     if (counts[0] == count) {
-        int32_t pos = TakeEntries(1);
-        HuffPool[pos].Value = 0;
-        HuffPool[pos].Bits = 0;
-        HuffPool[pos].Extra = 0;
+        int32_t pos = TakeEntries(2);
+        for (int32_t i = 0; i < 2; i++) {
+            HuffPool[pos + i].Value = 0;
+            HuffPool[pos + i].Bits = 0;
+            HuffPool[pos + i].Extra = 0;
+        }
         *rootBits = 0;
         return pos;
     }
@@ -130,10 +134,13 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
     return rootPos;
 }
 
+// Two equal entries, as for the empty list above.
 int32_t MakeSingleHuffTable(uint32_t symbol) {
-    int32_t pos = TakeEntries(1);
-    HuffPool[pos].Value = (uint16_t)symbol;
-    HuffPool[pos].Bits = 0;
-    HuffPool[pos].Extra = symbol < 256 ? 16 : 15;
+    int32_t pos = TakeEntries(2);
+    for (int32_t i = 0; i < 2; i++) {
+        HuffPool[pos + i].Value = (uint16_t)symbol;
+        HuffPool[pos + i].Bits = 0;
+        HuffPool[pos + i].Extra = symbol < 256 ? 16 : 15;
+    }
     return pos;
 }

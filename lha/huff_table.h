@@ -47,24 +47,52 @@ static inline uint32_t DecodeHuff(int32_t root, int32_t rootBits) {
     return e.Value;
 }
 
-// DecodeHuff through a decoder loop's cursor: with 16 bits at hand (every
-// code fits) the lookups need no further checks; otherwise the exact
-// DecodeHuff above decides.
-static inline uint32_t CursorDecodeHuff(BitCursor* c, int32_t root, int32_t rootBits) {
-    if (c->Count < 16 && !CursorFill(c, 16)) {
-        SaveCursor(c);
-        uint32_t v = DecodeHuff(root, rootBits);
-        LoadCursor(c);
-        return v;
-    }
-    HuffTable e = HuffPool[root + CursorPeek(c, rootBits)];
+// ---- Decoder loops ----
+// The shift that brings a table's root index to the bottom of a cursor's
+// buffer.  A width-0 table is indexed with one bit; it has two equal
+// entries.
+static inline int32_t HuffLookupShift(int32_t rootBits) {
+    return BitWordBits - (rootBits ? rootBits : 1);
+}
+
+// DecodeHuff on a decoder loop's cursor holding at least 16 bits, so every
+// code fits and no further checks are needed.  root points at the table's
+// root, shift is HuffLookupShift of its width.
+static inline uint32_t HuffLookup(BitCursor* c, const HuffTable* root, int32_t shift) {
+    HuffTable e = root[(uintptr_t)(c->Buf >> shift)];
     if (e.Extra > 16) {
         if (e.Extra == HuffFiller) RaiseAbort(AbortDamaged);
         CursorSkip(c, e.Bits);
-        e = HuffPool[e.Value + CursorPeek(c, e.Extra - 16)];
+        e = HuffPool[e.Value + (uintptr_t)(c->Buf >> (BitWordBits + 16 - e.Extra))];
     }
     CursorSkip(c, e.Bits);
     return e.Value;
+}
+
+// One table as a decoder loop uses it.
+struct HuffCursorTable {
+    const HuffTable* Root;
+    int32_t Shift;
+    int32_t Table, Bits;  // for DecodeHuff
+};
+
+static inline void SetHuffCursorTable(HuffCursorTable* t, int32_t table, int32_t rootBits) {
+    t->Root = HuffPool + table;
+    t->Shift = HuffLookupShift(rootBits);
+    t->Table = table;
+    t->Bits = rootBits;
+}
+
+// DecodeHuff through a decoder loop's cursor: HuffLookup when 16 bits are
+// at hand, otherwise the exact DecodeHuff above decides.
+static inline uint32_t CursorDecodeHuff(BitCursor* c, const HuffCursorTable* t) {
+    if (c->Count < 16 && !CursorFill(c, 16)) {
+        SaveCursor(c);
+        uint32_t v = DecodeHuff(t->Table, t->Bits);
+        LoadCursor(c);
+        return v;
+    }
+    return HuffLookup(c, t->Root, t->Shift);
 }
 
 #endif

@@ -122,34 +122,32 @@ void UnpackLh5(const EntryInfo* entry, bool lh6) {
     StartOutputWindow(entry->UnpackedSize);
     for (int32_t i = 0; i < WindowSize; i++) Window[i] = ' ';
 
-    // blockLeft counts down the current block's symbols; a block of size 0
-    // never runs out.
+    // blockLeft counts down the current block's symbols.  A block of size 0
+    // never runs out: it gets a count no entry can use up, since every
+    // symbol produces at least one of at most 2^31 - 1 bytes.
     int32_t blockLeft = 0;
-    bool endless = false;
-    int32_t literalTable = 0, literalBits = 0, positionTable = 0, positionBits = 0;
+    HuffCursorTable literals, positions;
     BitCursor bc;
     LoadCursor(&bc);
     WindowCursor w;
     LoadWindowCursor(&w);
     for (;;) {
-        if (blockLeft == 0 && !endless) {
+        if (blockLeft == 0) {
             SaveCursor(&bc);
             blockLeft = StartLh5Block(positionSymbols, positionCountBits);
-            endless = blockLeft == 0;
+            if (blockLeft == 0) blockLeft = 0x7FFFFFFF;
             LoadCursor(&bc);
-            literalTable = Lh5.LiteralTable;
-            literalBits = Lh5.LiteralBits;
-            positionTable = Lh5.PositionTable;
-            positionBits = Lh5.PositionBits;
+            SetHuffCursorTable(&literals, Lh5.LiteralTable, Lh5.LiteralBits);
+            SetHuffCursorTable(&positions, Lh5.PositionTable, Lh5.PositionBits);
         }
         blockLeft--;
-        uint32_t c = CursorDecodeHuff(&bc, literalTable, literalBits);
+        uint32_t c = CursorDecodeHuff(&bc, &literals);
         if (c < 256) {
             CursorPutByte(&bc, &w, (uint8_t)c);
             continue;
         }
         int32_t length = (int32_t)c - 256 + MinMatch;
-        uint32_t p = CursorDecodeHuff(&bc, positionTable, positionBits);
+        uint32_t p = CursorDecodeHuff(&bc, &positions);
         if (p > 1) p = CursorGetBits(&bc, (int32_t)p - 1) + (1u << (p - 1));
         // lh4 and lh5 reach at most 8,192 bytes back.
         CursorCopyMatch(&bc, &w, (int32_t)p + 1, length, !lh6);
