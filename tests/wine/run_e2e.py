@@ -425,6 +425,30 @@ def big_archive(suite):
     return archive
 
 
+def sc_damaged_entry(suite, s):
+    """A changed data byte: "The archive is damaged.", the entry is deleted,
+    and No to stopping goes on with the next entries (exit 0)."""
+    data = bytearray(open(suite.stored, "rb").read())
+    data[data.index(b"Vellumark sample package")] ^= 0x01
+    archive = os.path.join(suite.staging, "damaged_entry.lzh")
+    open(archive, "wb").write(data)
+    exe = s.make_sfx(archive)
+    s.drive("start %s %s\ntarget\npress Extract\nexpect Error \"The archive is damaged.\"\n"
+            "press OK\nexpect Warning \"Do you want to cancel extracting?\"\npress No\nexit 0\n"
+            % (exe, s.win))
+    s.check(tree(s.path("pack")) == {"docs", "docs/guide.txt", "docs/changes.txt"},
+            "files: %s" % sorted(tree(s.path("pack"))))
+
+
+def sc_unsupported_method(suite, s):
+    """-lh7- entries: "Version not supported.", Yes to stopping ends the run."""
+    exe = s.make_sfx(os.path.join(DATA, "wine", "lh7_h1.lzh"))
+    s.drive("start %s %s\ntarget\npress Extract\nexpect Error \"Version not supported.\"\n"
+            "press OK\nexpect Warning \"Do you want to cancel extracting?\"\npress Yes\nexit 1\n"
+            % (exe, s.win))
+    s.check(tree(s.path("pack")) == set(), "files: %s" % sorted(tree(s.path("pack"))))
+
+
 def cancel_during_extraction(how, answer):
     """how (a step) in the progress dialog while the big entry is written."""
     def scenario(suite, s):
@@ -558,6 +582,8 @@ SCENARIOS = [
     ("replace_readonly", replace_question("Yes", 0x01)),
     ("replace_hidden_system", replace_question("Yes", 0x06)),
     ("damaged_stub", sc_damaged_stub),
+    ("damaged_entry", sc_damaged_entry),
+    ("unsupported_method", sc_unsupported_method),
     ("cancel_extraction_yes", cancel_during_extraction("press Cancel", "Yes")),
     ("esc_extraction_no", cancel_during_extraction("key esc", "No")),
     ("setup_yes", setup_run("Yes")),
