@@ -20,7 +20,11 @@
 
 enum { BitBlockSize = 8192 };
 
+#ifdef SFX_BIT_WORD_32
+typedef uint32_t BitWord;  // the stubs' width, for testing it on the host
+#else
 typedef uintptr_t BitWord;
+#endif
 enum { BitWordBits = (int)sizeof(BitWord) * 8 };
 
 struct BitReaderState {
