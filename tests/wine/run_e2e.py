@@ -88,7 +88,11 @@ class Session:
         self.env.update({"DISPLAY": display, "WINEPREFIX": PREFIX,
                          "WINEARCH": "win32", "WINEDEBUG": "-all", "TZ": "UTC"})
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.init_prefix(reuse_prefix)
+        try:
+            self.init_prefix(reuse_prefix)
+        except BaseException:
+            self.close()
+            raise
 
     def start_xvfb(self):
         for n in range(91, 140):
