@@ -405,7 +405,11 @@ def replace_question(answer, attributes):
 def sc_damaged_stub(suite, s):
     """One changed byte in the stub: "The self-extracting archive is damaged."."""
     stub = bytearray(open(suite.stub, "rb").read())
-    stub[0x60] ^= 0x20  # inside the MS-DOS stub program's message
+    # A byte of the MS-DOS program in front of the PE header, which Windows
+    # never runs, so the changed stub still starts.
+    pe_header = struct.unpack_from("<I", stub, 0x3C)[0]
+    assert pe_header > 0x41, "the stub has no MS-DOS program to change"
+    stub[(0x40 + pe_header) // 2] ^= 0x20
     damaged = os.path.join(suite.staging, "damaged_stub.exe")
     open(damaged, "wb").write(stub)
     exe = s.make_sfx(suite.stored, stub=damaged)
