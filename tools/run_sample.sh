@@ -37,7 +37,7 @@ XVFB_PID=$!
 export DISPLAY=:$DISPLAY_NUMBER WINEPREFIX=$OUT/prefix WINEARCH=win32 WINEDEBUG=-all TZ=UTC
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
-    kill "$XVFB_PID" 2>/dev/null || true
+    kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null || true
 }
 trap cleanup EXIT
 for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$DISPLAY_NUMBER ] && break; sleep 0.05; done
