@@ -171,6 +171,9 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
 
     HostReset();
     Host.DefaultAnswer = IdNo;
+    // Replacing an existing file: Yes and No in turn, so both ways are taken.
+    for (int i = 0; i < 32; i++)
+        Host.Answers.push_back({"Warning", "Do you want to replace the file", i % 2 ? IdNo : IdYes});
     Host.WriteFailAfter = FuzzWriteLimit;
     // Room for any total, so that the free-space question never stops a run.
     Host.FreeSpaceGiven = true;

@@ -31,7 +31,8 @@ std::string FuzzDecoderArchive(const uint8_t* data, size_t size);
 
 // Runs one input in scratchDir (an existing directory this function owns:
 // it writes the program file there, extracts into scratchDir/out and empties
-// it again).  Every question is answered No, so every entry is tried.
+// it again).  Every question is answered No, so every entry is tried, but
+// the questions before replacing a file get Yes and No in turn.
 // Returns "" when the run kept its invariants, else what was broken: an
 // exit code other than 0 or 1, a failed run without a message, a message the
 // stub never shows, a file outside the target directory, an output path

@@ -102,6 +102,15 @@ for n in small:
     a = open(os.path.join(corpus, "archive", n), "rb").read()
     keep("archive", bytes(stub) + a)
     keep("archive", bytes(stub) + level0(b"!", b"hidden") + a)
+# Names and repeats that the fixtures lack: directory entries, setup
+# programs, device names, dot components, a read-only file given twice.
+names = [(b"lhd", b"d/e/", b"", 0x10), (b"lh0", b"d/e/SETUP.EXE", b"MZ", 0x20), (b"lh0", b"setup.exe", b"MZ", 0x20),
+         (b"lh0", b"CON", b"c", 0x20), (b"lh0", b"d\\aux.txt", b"a", 0x20), (b"lh0", b"../x/./y. ", b"x", 0x20),
+         (b"lh0", b"ro.txt", b"1", 0x21), (b"lh0", b"ro.txt", b"2", 0x27), (b"lh0", b"x", b"", 0x20)]
+def entry0(method, name, data, attr):
+    body = b"-" + method + b"-" + struct.pack("<iiI", len(data), len(data), 0x4B2F6000) + bytes([attr, 0, len(name)]) + name
+    return bytes([len(body), sum(body) & 0xFF]) + body + data
+keep("archive", b"".join(entry0(*n) for n in names) + b"\0")
 print("fuzz: seeded from %d archives, %d entries" % tuple(count))
 EOF
 
