@@ -319,9 +319,10 @@ bool TypeText(const char* text) {
     return true;
 }
 
+// Checks that no message box of the stub is open, now and for ms more.
 bool NoBox(DWORD ms) {
     DWORD start = GetTickCount();
-    while (GetTickCount() - start < ms) {
+    for (;;) {
         WindowList list;
         ChildWindows(&list);
         for (int i = 0; i < list.count; ++i)
@@ -332,10 +333,9 @@ bool NoBox(DWORD ms) {
                 Visible(text, shown, sizeof shown);
                 return Fail("message box \"%s\": \"%s\"", caption, shown);
             }
-        if (ChildEnded()) return true;
+        if (ChildEnded() || GetTickCount() - start >= ms) return true;
         Sleep(10);
     }
-    return true;
 }
 
 bool Start(const char* exe, const char* dir) {
@@ -360,8 +360,12 @@ bool Start(const char* exe, const char* dir) {
 
 bool WaitExit(int wanted) {
     if (!g_started) return Fail("nothing started");
-    DWORD waited = WaitForSingleObject(g_child.hProcess, g_timeout);
-    if (waited != WAIT_OBJECT_0) return Fail("the stub has not ended");
+    // A message box that nobody will answer fails the step at once.
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(g_child.hProcess, 20) != WAIT_OBJECT_0) {
+        if (!NoBox(0)) return false;
+        if (GetTickCount() - start > g_timeout) return Fail("the stub has not ended");
+    }
     DWORD code = 0;
     GetExitCodeProcess(g_child.hProcess, &code);
     Outf("EXIT %lu\n", code);
