@@ -100,7 +100,8 @@ static int32_t ReadLiteralLengths(int32_t preTable, int32_t preBits, int32_t* wi
 // Block header: the number of main-code symbols (0 means the tables stay in
 // force to the end of the entry), then the three lists.  The pool holds only
 // the current block's tables.
-__attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols, int32_t positionCountBits) {
+__attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
+                                                      int32_t positionCountBits) {
     int32_t size = (int32_t)GetBits(16);
     HuffPoolUsed = 0;
     Lh5.PreTable = ReadShortLengths(PreSymbols, 5, 3, &Lh5.PreBits);
@@ -116,11 +117,12 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols, 
 // for p >= 2, the p - 1 bits below the leading one.  The loop keeps the bit
 // cursor and the window position in locals and hands them back before
 // anything outside it runs (block header, flush, the general match copy).
-void UnpackLh5(const EntryInfo* entry, bool lh6) {
+//
+// The loop is compiled once for lh4/lh5 and once for lh6, so that the
+// method's constants are folded into it.  The window is already set up.
+[[noreturn]] __attribute__((always_inline)) static inline void Lh5Loop(bool lh6) {
     int32_t positionSymbols = lh6 ? Lh6PositionSymbols : Lh5PositionSymbols;
     int32_t positionCountBits = lh6 ? 5 : 4;
-    StartOutputWindow(entry->UnpackedSize);
-    for (int32_t i = 0; i < WindowSize; i++) Window[i] = ' ';
 
     // blockLeft counts down the current block's symbols.  A block of size 0
     // never runs out: it gets a count no entry can use up, since every
@@ -152,4 +154,11 @@ void UnpackLh5(const EntryInfo* entry, bool lh6) {
         // lh4 and lh5 reach at most 8,192 bytes back.
         CursorCopyMatch(&bc, &w, (int32_t)p + 1, length, !lh6);
     }
+}
+
+void UnpackLh5(const EntryInfo* entry, bool lh6) {
+    StartOutputWindow(entry->UnpackedSize);
+    for (int32_t i = 0; i < WindowSize; i++) Window[i] = ' ';
+    if (lh6) Lh5Loop(true);
+    Lh5Loop(false);
 }

@@ -66,12 +66,18 @@ static inline void Copy8(uint8_t* dest, const uint8_t* src) {
 static inline int QuickMatch(int32_t* pos, int32_t chunkEnd, int32_t distance, int32_t length,
                              bool nearOnly) {
     int32_t p = *pos;
-    if (distance > p || p + length >= chunkEnd) return 0;
+    if (nearOnly) {
+        // One bound for both: no flush, and room for the overrun (chunkEnd
+        // never exceeds WindowSize).
+        if (distance > p || p + length + 8 > chunkEnd) return 0;
+    } else if (distance > p || p + length >= chunkEnd) {
+        return 0;
+    }
     uint8_t* d = Window + p;
     const uint8_t* s = d - distance;
     *pos = p + length;
     if (distance >= 8) {
-        if (nearOnly && p + length + 8 <= WindowSize) {
+        if (nearOnly) {
             do {
                 Copy8(d, s);
                 d += 8;
