@@ -1,8 +1,8 @@
 #!/bin/sh
 # Extraction benchmark of the LHA decoders through the host program sfxrun.
 #
-#   bench/run.sh [BUILD_DIR]        (default: build/host, built as Release
-#                                    when it does not exist yet)
+#   bench/run.sh [BUILD_DIR]        (default: build/bench, configured as a
+#                                    Release build when it does not exist)
 #
 # Environment: SFX_BENCH_DIR (work directory, default /dev/shm/sfx_bench),
 # RUNS (runs per archive, default 7), TEXT_MB / BINARY_MB (corpus sizes,
@@ -17,7 +17,7 @@
 # peak resident memory.  Not a test: nothing here runs under CTest.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$ROOT/build/host}
+BUILD=${1:-$ROOT/build/bench}
 WORK=${SFX_BENCH_DIR:-/dev/shm/sfx_bench}
 RUNS=${RUNS:-7}
 TEXT_MB=${TEXT_MB:-24}
