@@ -111,6 +111,11 @@ def entry0(method, name, data, attr):
     body = b"-" + method + b"-" + struct.pack("<iiI", len(data), len(data), 0x4B2F6000) + bytes([attr, 0, len(name)]) + name
     return bytes([len(body), sum(body) & 0xFF]) + body + data
 keep("archive", b"".join(entry0(*n) for n in names) + b"\0")
+# Long runs of one bit pattern for every method: the adaptive code of -lh1-
+# is rebuilt only after some 32,000 symbols, which no small fixture reaches.
+for selector in range(len(methods)):
+    for fill in (b"\0", b"\xff", b"\x55"):
+        keep("decoder", bytes([selector]) + struct.pack("<I", 1000000) + fill * 12000)
 print("fuzz: seeded from %d archives, %d entries" % tuple(count))
 EOF
 
