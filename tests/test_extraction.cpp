@@ -142,13 +142,6 @@ TEST(Refusal, UnsupportedMethodsAreRefusedEntryByEntry) {
     EXPECT_EQ("Error: Version not supported.", o.Messages.at(0));
 }
 
-LhaEntrySpec Stored(const std::string& name, const Bytes& data) {
-    LhaEntrySpec e;
-    e.Name = name;
-    e.Data = data;
-    return e;
-}
-
 TEST(Questions, ReplaceYesNoCancelAndTheAttributeLine) {
     Bytes sfx = MakeLhaArchive({Stored("a.txt", "new a"), Stored("b.txt", "new b")});
     struct Case { int answer; int exit; const char* a; size_t messages; } cases[] = {

@@ -24,13 +24,6 @@ Ran Sfxrun(const std::string& dir, const std::string& args) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-LhaEntrySpec Stored(const std::string& name, const Bytes& data) {
-    LhaEntrySpec e;
-    e.Name = name;
-    e.Data = data;
-    return e;
-}
-
 TEST(Sfxrun, PrintsEveryMessageBoxAndReturnsTheExitCode) {
     std::string dir = ScratchDir("sfxrun");
     LhaEntrySpec bad = Stored("bad", "x");

@@ -134,6 +134,13 @@ static void Le32(Bytes* b, uint32_t v) {
     Le16(b, v >> 16);
 }
 
+LhaEntrySpec Stored(const std::string& name, const Bytes& data) {
+    LhaEntrySpec e;
+    e.Name = name;
+    e.Data = data;
+    return e;
+}
+
 Bytes MakeLhaHeader(const LhaEntrySpec& e) {
     uint32_t unpacked = e.Unpacked >= 0 ? (uint32_t)e.Unpacked : (uint32_t)e.Data.size();
     uint16_t crc = e.Crc >= 0 ? (uint16_t)e.Crc : Crc16Of(e.Data);

@@ -37,6 +37,8 @@ struct LhaEntrySpec {
     int Level = 0;
     int Crc = -1;            // data CRC field; -1: CRC-16 of Data
 };
+// A stored (-lh0-) level-0 entry.
+LhaEntrySpec Stored(const std::string& name, const Bytes& data);
 Bytes MakeLhaHeader(const LhaEntrySpec& e);  // header only
 Bytes MakeLhaArchive(const std::vector<LhaEntrySpec>& entries, bool endMark = true);
 // A stub of size bytes (a multiple of 4) whose words XOR to zero.

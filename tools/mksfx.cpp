@@ -31,6 +31,7 @@
 #include "platform/host/host_ui.h"
 #include "shell/archive_input.h"
 #include "shell/sfx_state.h"
+#include "tools/tool_files.h"
 
 namespace {
 
@@ -47,17 +48,6 @@ struct Entry {
 
 uint32_t Le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-bool ReadWholeFile(const char* name, std::vector<uint8_t>& out) {
-    FILE* f = fopen(name, "rb");
-    if (!f) return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
 }
 
 bool Supported(const std::string& method) {

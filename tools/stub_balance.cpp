@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/win32/stub_balance.h"
+#include "tools/tool_files.h"
 
 namespace {
 
@@ -75,17 +76,6 @@ size_t DataSectionOffset(const std::vector<uint8_t>& image, std::string& error) 
     return 0;
 }
 
-bool ReadFile(const char* name, std::vector<uint8_t>& out) {
-    FILE* f = fopen(name, "rb");
-    if (!f) return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
-
 bool WriteFile(const char* name, const std::vector<uint8_t>& data) {
     FILE* f = fopen(name, "wb");
     if (!f) return false;
@@ -103,7 +93,7 @@ int main(int argc, char** argv) {
     const char* in = argv[1];
     const char* out = argc == 3 ? argv[2] : argv[1];
     std::vector<uint8_t> image;
-    if (!ReadFile(in, image)) {
+    if (!ReadWholeFile(in, image)) {
         fprintf(stderr, "stub_balance: cannot read %s\n", in);
         return 1;
     }

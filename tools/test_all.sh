@@ -16,26 +16,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 JOBS=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-120}
-PACKAGES="cmake g++ make python3 libgtest-dev clang libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
-          wine wine32:i386 xvfb fonts-wine imagemagick jlha-utils"
-
-install_missing() {
-    local missing=""
-    for p in $PACKAGES; do
-        dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-    done
-    [ -z "$missing" ] && return 0
-    if [ "$(id -u)" != 0 ]; then
-        echo "missing packages:$missing (run as root to install them)" >&2
-        exit 1
-    fi
-    echo "== installing:$missing"
-    dpkg --add-architecture i386
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
-}
-
-install_missing
+# The Wine packages and, for the host build, tests, sanitizers and fuzzing:
+tools/install_wine_deps.sh make python3 libgtest-dev clang libclang-rt-14-dev || exit 1
 
 passed=0
 failed=0
