@@ -65,6 +65,31 @@ TEST(BitReader, DeliversExactBitsAcrossBlocksUntilTheEnd) {
     }
 }
 
+// Packed data is read in blocks of 8 KiB (the last one shorter), each only
+// when the bits asked for are neither buffered nor left in the block.
+TEST(BitReader, ReadsABlockOnlyWhenItsBitsAreNeeded) {
+    Bytes data = RandomBytes(2 * BitBlockSize + 100, 4);
+    DecoderStream s;
+    OpenStream(&s, "blocks", data);
+    int32_t code = UnderAbort([&] {
+        EXPECT_EQ(ArchiveInput.Cursor, 0);
+        GetBits(1);
+        EXPECT_EQ(ArchiveInput.Cursor, BitBlockSize);
+        for (int i = 1; i < BitBlockSize * 8; i += 16) GetBits(i + 16 <= BitBlockSize * 8 ? 16 : 15);
+        EXPECT_EQ(ArchiveInput.Cursor, BitBlockSize);  // the first block is used up exactly
+        EXPECT_EQ(PeekBits(0), 0u);
+        EXPECT_EQ(ArchiveInput.Cursor, BitBlockSize);
+        GetBits(3);
+        EXPECT_EQ(ArchiveInput.Cursor, 2 * BitBlockSize);
+        for (int i = 3; i < BitBlockSize * 8; i += 16) GetBits(i + 16 <= BitBlockSize * 8 ? 16 : 13);
+        EXPECT_EQ(ArchiveInput.Cursor, 2 * BitBlockSize);
+        GetBits(16);
+        EXPECT_EQ(ArchiveInput.Cursor, 2 * BitBlockSize + 100);
+    });
+    EXPECT_EQ(code, 0);
+    CloseStream(&s);
+}
+
 // PeekBits(16) with 3 bits left gives them followed by 13 zero bits; the
 // zero fill may be peeked but not consumed.
 TEST(BitReader, ZeroFillCanBePeekedButNotSkipped) {
