@@ -5,10 +5,12 @@
 #
 # Builds the clang fuzz configuration into build/fuzz, seeds the corpora from
 # the LHA archives of tests/data/lha (and of ../shared/fixtures/lha beside the
-# tree, when present), replays fuzz/regressions, then runs both targets at the
-# same time for SECONDS (default 120), each with WORKERS processes (default
-# 2).  Prints executions and findings; exits non-zero when an input crashed
-# or broke an invariant.  New findings are left in build/fuzz/findings.
+# tree, when present), replays fuzz/regressions, then runs the three targets
+# (whole archives; one entry's decoder; the same over the stubs' 32-bit bit
+# buffer) at the same time for SECONDS (default 120), each with WORKERS
+# processes (default 2).  Prints executions and findings; exits non-zero
+# when an input crashed or broke an invariant.  New findings are left in
+# build/fuzz/findings/TARGET.
 set -u
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -24,7 +26,7 @@ fi
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_FUZZ=ON -DSFX_SANITIZE=ON >"$BUILD.configure.log" 2>&1 ||
   { cat "$BUILD.configure.log"; exit 2; }
-cmake --build "$BUILD" -j"$(nproc)" --target fuzz_lha fuzz_lha_decoders >"$BUILD/build.log" 2>&1 ||
+cmake --build "$BUILD" -j"$(nproc)" --target fuzz_lha fuzz_lha_decoders fuzz_lha_decoders_bits32 >"$BUILD/build.log" 2>&1 ||
   { tail -40 "$BUILD/build.log"; exit 2; }
 
 # Seeds: every LHA archive, the project's copies first; content-named, so a
@@ -119,46 +121,48 @@ for selector in range(len(methods)):
 print("fuzz: seeded from %d archives, %d entries" % tuple(count))
 EOF
 
+# The targets and the corpus each one reads.
+TARGETS=(fuzz_lha:archive fuzz_lha_decoders:decoder fuzz_lha_decoders_bits32:decoder)
+
 # Every input that ever failed must pass now.
 status=0
-for kind in archive decoder; do
-  target=fuzz_lha
-  [ $kind = decoder ] && target=fuzz_lha_decoders
+for pair in "${TARGETS[@]}"; do
+  target=${pair%%:*} kind=${pair##*:}
   inputs=("$ROOT"/fuzz/regressions/$kind/*)
   [ -e "${inputs[0]}" ] || continue
-  if ! "$BUILD/fuzz/$target" -runs=1 "${inputs[@]}" >"$BUILD/regressions-$kind.log" 2>&1; then
-    echo "fuzz: a regression input of $kind fails again:"; tail -30 "$BUILD/regressions-$kind.log"
+  if ! "$BUILD/fuzz/$target" -runs=1 "${inputs[@]}" >"$BUILD/regressions-$target.log" 2>&1; then
+    echo "fuzz: a regression input fails $target again:"; tail -30 "$BUILD/regressions-$target.log"
     status=1
   fi
 done
 echo "fuzz: regression inputs replayed, status $status"
 
-# Both targets side by side; scratch output goes to a directory of this run.
+# All targets side by side; scratch output goes to a directory of this run.
 SCRATCH=$(mktemp -d /dev/shm/sfx_fuzz_run.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
 pids=()
-for kind in archive decoder; do
-  target=fuzz_lha
-  [ $kind = decoder ] && target=fuzz_lha_decoders
-  mkdir -p "$BUILD/findings/$kind"
+for pair in "${TARGETS[@]}"; do
+  target=${pair%%:*} kind=${pair##*:}
+  mkdir -p "$BUILD/findings/$target"
   SFX_FUZZ_SCRATCH=$SCRATCH "$BUILD/fuzz/$target" -fork="$WORKERS" -ignore_crashes=1 \
     -max_total_time="$SECONDS_TO_RUN" -max_len=$MAX_LEN -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$BUILD/findings/$kind/" -print_final_stats=1 \
-    "$BUILD/corpus/$kind" >"$BUILD/run-$kind.log" 2>&1 </dev/null &
+    -artifact_prefix="$BUILD/findings/$target/" -print_final_stats=1 \
+    "$BUILD/corpus/$kind" >"$BUILD/run-$target.log" 2>&1 </dev/null &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 
-for kind in archive decoder; do
-  log=$BUILD/run-$kind.log
+for pair in "${TARGETS[@]}"; do
+  target=${pair%%:*} kind=${pair##*:}
+  log=$BUILD/run-$target.log
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
   execs=$(echo "$last" | sed -E 's/^#([0-9]+).*/\1/')
   took=$(echo "$last" | sed -nE 's/.* time: ([0-9]+)s.*/\1/p')
   rate=$(( ${execs:-0} / ( ${took:-1} > 0 ? ${took:-1} : 1 ) ))
-  found=$(find "$BUILD/findings/$kind" -type f -newer "$BUILD/build.log" | wc -l)
-  echo "fuzz $kind: ${execs:-0} executions, ${rate:-?} exec/s, corpus $(ls "$BUILD/corpus/$kind" | wc -l), new findings $found"
+  found=$(find "$BUILD/findings/$target" -type f -newer "$BUILD/build.log" | wc -l)
+  echo "fuzz $target: ${execs:-0} executions, $rate exec/s, corpus $(ls "$BUILD/corpus/$kind" | wc -l), new findings $found"
   if [ "$found" -gt 0 ]; then
-    find "$BUILD/findings/$kind" -type f -newer "$BUILD/build.log" | sed 's/^/  /'
+    find "$BUILD/findings/$target" -type f -newer "$BUILD/build.log" | sed 's/^/  /'
     grep -E 'ERROR: |invariant broken|SUMMARY' "$log" | sort | uniq -c | head -20
     status=1
   fi
