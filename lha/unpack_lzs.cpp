@@ -36,13 +36,26 @@ void UnpackLzs(const EntryInfo* entry) {
     WindowCursor w;
     LoadWindowCursor(&w);
     for (;;) {
-        if (CursorGetBits(&bc, 1)) {
-            CursorPutByte(&bc, &w, (uint8_t)CursorGetBits(&bc, 8));
+        // An item takes at most 16 bits; with them at hand no field needs
+        // its own check.
+        uint32_t p, length;
+        if (CursorFill(&bc, 16)) {
+            if (CursorTake(&bc, 1)) {
+                CursorPutByte(&bc, &w, (uint8_t)CursorTake(&bc, 8));
+                continue;
+            }
+            p = CursorTake(&bc, 11);
+            length = CursorTake(&bc, 4) + 2;
         } else {
-            int32_t p = (int32_t)CursorGetBits(&bc, 11);
-            int32_t length = (int32_t)CursorGetBits(&bc, 4) + 2;
-            CursorCopyMatch(&bc, &w, RingDistance(w.Pos, p, LzsRing, LzsLongest), length, true);
+            if (CursorGetBits(&bc, 1)) {
+                CursorPutByte(&bc, &w, (uint8_t)CursorGetBits(&bc, 8));
+                continue;
+            }
+            p = CursorGetBits(&bc, 11);
+            length = CursorGetBits(&bc, 4) + 2;
         }
+        CursorCopyMatch(&bc, &w, RingDistance(w.Pos, (int32_t)p, LzsRing, LzsLongest),
+                        (int32_t)length, true);
     }
 }
 

@@ -135,6 +135,13 @@ static inline int CursorFill(BitCursor* c, int32_t n) {
     return 1;
 }
 
+// GetBits(n) through a cursor known to hold at least n bits.
+static inline uint32_t CursorTake(BitCursor* c, int32_t n) {
+    uint32_t v = CursorPeek(c, n);
+    CursorSkip(c, n);
+    return v;
+}
+
 // GetBits(n) through the cursor.
 static inline uint32_t CursorGetBits(BitCursor* c, int32_t n) {
     if (c->Count < n && !CursorFill(c, n)) {
