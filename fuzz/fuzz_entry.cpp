@@ -230,7 +230,8 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
     return broken;
 }
 
-std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir) {
+std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir,
+                       std::string* outcome) {
     std::string sfx = mode == FuzzDecoder ? FuzzDecoderArchive(data, size) : std::string((const char*)data, size);
     std::string first, second;
     std::string broken = RunOnce(mode, data, size, sfx, scratchDir, &first);
@@ -240,6 +241,7 @@ std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const st
         broken = RunOnce(mode, data, size, sfx, scratchDir, &second);
         if (broken.empty() && second != first) broken = "a second run of the same input ended differently; ";
     }
+    if (outcome) *outcome = first;
     return broken;
 }
 

@@ -42,7 +42,10 @@ std::string FuzzDecoderArchive(const uint8_t* data, size_t size);
 // run of the same input does not repeat exactly, and for decoder inputs a
 // clean run whose file has another size than the header claims or, for the
 // stored methods, other bytes than the packed data.
-std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir);
+// *outcome (when given) gets the exit code, the messages and, after a
+// complete run, every extracted file with its content, for comparing builds.
+std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir,
+                       std::string* outcome = 0);
 
 // A fresh per-process scratch directory under $SFX_FUZZ_SCRATCH, else
 // /dev/shm when it exists, else /tmp.

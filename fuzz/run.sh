@@ -10,7 +10,8 @@
 # buffer) at the same time for SECONDS (default 120), each with WORKERS
 # processes (default 2).  Prints executions and findings; exits non-zero
 # when an input crashed or broke an invariant.  New findings are left in
-# build/fuzz/findings/TARGET.
+# build/fuzz/findings/TARGET.  Finally both decoder targets replay the
+# decoder corpus, whose outcomes must agree.
 set -u
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -167,4 +168,32 @@ for pair in "${TARGETS[@]}"; do
     status=1
   fi
 done
+# The 32- and 64-bit bit buffers must decode every decoder input alike.
+rm -f "$BUILD/outcomes-64" "$BUILD/outcomes-32"
+for target in fuzz_lha_decoders:64 fuzz_lha_decoders_bits32:32; do
+  SFX_FUZZ_SCRATCH=$SCRATCH SFX_FUZZ_OUTCOMES=$BUILD/outcomes-${target##*:} \
+    "$BUILD/fuzz/${target%%:*}" -runs=0 -max_len=$MAX_LEN "$BUILD/corpus/decoder" >"$BUILD/compare-${target##*:}.log" 2>&1 </dev/null
+done
+python3 - "$BUILD" <<'EOF2' || status=1
+import os, sys
+build = sys.argv[1]
+def load(name):
+    with open(os.path.join(build, name)) as f:
+        return dict(line.split() for line in f if line.strip())
+a, b = load("outcomes-64"), load("outcomes-32")
+both = set(a) & set(b)
+differ = sorted(k for k in both if a[k] != b[k])
+def fnv(data):
+    h = 0xcbf29ce484222325
+    for c in data:
+        h = ((h ^ c) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % h
+print("fuzz: 32- and 64-bit bit buffers compared over %d decoder inputs, %d differ" % (len(both), len(differ)))
+if differ:
+    corpus = os.path.join(build, "corpus", "decoder")
+    for n in sorted(os.listdir(corpus)):
+        if fnv(open(os.path.join(corpus, n), "rb").read()) in differ:
+            print("  " + os.path.join(corpus, n))
+    sys.exit(1)
+EOF2
 exit $status
