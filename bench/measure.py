@@ -12,23 +12,27 @@ import time
 
 
 def run_once(program, archive, target):
-    """One extraction: wall time of the whole process and its peak resident
-    memory in KiB (measured by /usr/bin/time, whose child is only ever the
-    program itself)."""
+    """One extraction: wall time of the whole process, the CPU time it used
+    (user and system; less disturbed than the wall time on a busy machine)
+    and its peak resident memory in KiB (measured by /usr/bin/time, whose
+    child is only ever the program itself)."""
     shutil.rmtree(target, ignore_errors=True)
     report = target + ".time"
     start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report,
-                           program, "--target", target, "--answer", "no", archive],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report,
+                             program, "--target", target, "--answer", "no", archive],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    messages = proc.stderr.read().decode(errors="replace").strip()
+    proc.stderr.close()
+    _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
-    messages = proc.stderr.decode(errors="replace").strip()
+    proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0 or messages:
         sys.exit(f"{program} failed on {archive}: exit {proc.returncode} {messages}")
     with open(report) as f:
         peak = int(f.read().split()[-1])
     os.unlink(report)
-    return elapsed, peak
+    return elapsed, usage.ru_utime + usage.ru_stime, peak
 
 
 def main():
@@ -36,8 +40,11 @@ def main():
     programs = [("sfxrun", os.path.join(build, "platform/host/sfxrun")),
                 ("static", os.path.join(build, "bench/sfxrun_static"))]
     target = os.path.join(work, "out")
-    print(f"{'method':7} {'corpus':7} {'packed%':>8} {'MB/s':>8} {'static MB/s':>12} "
-          f"{'peak KiB':>9} {'static KiB':>11}")
+    print("MB/s: output megabytes (10^6 bytes) per second of wall time, median of "
+          f"{runs} runs; cpu: the same per second of CPU time; static: sfxrun linked "
+          "statically")
+    print(f"{'method':7} {'corpus':7} {'packed%':>8} {'MB/s':>7} {'cpu':>6} {'static':>7} "
+          f"{'cpu':>6} {'peak KiB':>9} {'static KiB':>11}")
     for kind, name in (("text", "text.txt"), ("binary", "binary.bin")):
         source = os.path.join(work, "corpus", name)
         size = os.path.getsize(source)
@@ -50,18 +57,20 @@ def main():
                 continue
             row = []
             for _, program in programs:
-                times, peaks = [], []
+                times, cpus, peaks = [], [], []
                 for _ in range(runs):
-                    t, peak = run_once(program, archive, target)
+                    t, cpu, peak = run_once(program, archive, target)
                     times.append(t)
+                    cpus.append(cpu)
                     peaks.append(peak)
                 with open(os.path.join(target, name), "rb") as f:
                     if f.read() != expected:
                         sys.exit(f"{program}: wrong output for {archive}")
-                row.append((size / 1e6 / statistics.median(times), max(peaks)))
+                row.append((size / 1e6 / statistics.median(times),
+                            size / 1e6 / statistics.median(cpus), max(peaks)))
             ratio = 100.0 * os.path.getsize(archive) / size
-            print(f"-{method}- {kind:7} {ratio:7.1f}% {row[0][0]:8.0f} {row[1][0]:12.0f} "
-                  f"{row[0][1]:9d} {row[1][1]:11d}")
+            print(f"-{method}- {kind:7} {ratio:7.1f}% {row[0][0]:7.0f} {row[0][1]:6.0f} "
+                  f"{row[1][0]:7.0f} {row[1][1]:6.0f} {row[0][2]:9d} {row[1][2]:11d}")
     shutil.rmtree(target, ignore_errors=True)
 
 
