@@ -24,9 +24,10 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found" >&2
   exit 2
 fi
+mkdir -p "$BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_FUZZ=ON -DSFX_SANITIZE=ON >"$BUILD.configure.log" 2>&1 ||
-  { cat "$BUILD.configure.log"; exit 2; }
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_FUZZ=ON -DSFX_SANITIZE=ON >"$BUILD/configure.log" 2>&1 ||
+  { cat "$BUILD/configure.log"; exit 2; }
 cmake --build "$BUILD" -j"$(nproc)" --target fuzz_lha fuzz_lha_decoders fuzz_lha_decoders_bits32 >"$BUILD/build.log" 2>&1 ||
   { tail -40 "$BUILD/build.log"; exit 2; }
 
