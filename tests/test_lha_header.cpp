@@ -52,6 +52,17 @@ TEST(Crc16, CheckValue) {
     InitCrc16();
     UpdateCrc16((const uint8_t*)"123456789", 9);
     EXPECT_EQ(0xBB3D, GetCrc16());
+    // Every length and split gives the bit-by-bit result.
+    Bytes data;
+    for (int i = 0; i < 300; i++) data += (char)(i * 131 + (i >> 3));
+    for (size_t len = 0; len <= data.size(); len += 7) {
+        for (size_t cut : {(size_t)0, len / 3, len}) {
+            InitCrc16();
+            UpdateCrc16((const uint8_t*)data.data(), (int32_t)cut);
+            UpdateCrc16((const uint8_t*)data.data() + cut, (int32_t)(len - cut));
+            EXPECT_EQ(Crc16Of(data.substr(0, len)), GetCrc16()) << len << " " << cut;
+        }
+    }
 }
 
 TEST(LhaHeader, LevelsZeroOneTwoDeliverTheSameEntry) {
