@@ -17,7 +17,7 @@ OutputWindowState Out;
 static void DeliverBlock(int32_t count) {
     UpdateDataCrc(Window, count);
     OutputWrite(Window, count);
-    Sfx.DoneBytes += count;
+    Sfx.DoneBytes = AddBytes(Sfx.DoneBytes, count);  // no overflow past 2 GiB in all
     UpdateProgress();
     PumpMessages();
 }
