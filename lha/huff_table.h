@@ -69,6 +69,38 @@ static inline uint32_t HuffLookup(BitCursor* c, const HuffTable* root, int32_t s
     return e.Value;
 }
 
+// An entry as one word: Value in the low 16 bits, Bits above, Extra in the
+// top byte, so that one load and one compare classify it.
+enum { HuffWordLiteral = 16u << 24, HuffWordLink = 17u << 24 };
+static inline uint32_t HuffWord(const HuffTable* e) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t x;
+    __builtin_memcpy(&x, e, sizeof x);
+    return x;
+#else
+    return (uint32_t)e->Value | (uint32_t)e->Bits << 16 | (uint32_t)e->Extra << 24;
+#endif
+}
+
+// The final entry's word for a root entry word x that is a link (x >=
+// HuffWordLink): skips the root's bits and looks up the sub-table; the bits
+// of the returned entry are left to the caller.  Raises AbortDamaged for
+// the filler code of a single-code list.
+static inline uint32_t HuffFollowLink(BitCursor* c, uint32_t x) {
+    if ((x >> 24) == HuffFiller) RaiseAbort(AbortDamaged);
+    CursorSkip(c, (int32_t)(x >> 16) & 0xFF);
+    return HuffWord(HuffPool + (x & 0xFFFF) +
+                    (uintptr_t)(c->Buf >> (BitWordBits + 16 - (int32_t)(x >> 24))));
+}
+
+// HuffLookup returning the final entry's word (HuffWord), its bits skipped.
+static inline uint32_t HuffLookupWord(BitCursor* c, const HuffTable* root, int32_t shift) {
+    uint32_t x = HuffWord(root + (uintptr_t)(c->Buf >> shift));
+    if (__builtin_expect(x >= HuffWordLink, 0)) x = HuffFollowLink(c, x);
+    CursorSkip(c, (int32_t)(x >> 16) & 0xFF);
+    return x;
+}
+
 // One table as a decoder loop uses it.
 struct HuffCursorTable {
     const HuffTable* Root;

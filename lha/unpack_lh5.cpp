@@ -118,11 +118,29 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
 // cursor and the window position in locals and hands them back before
 // anything outside it runs (block header, flush, the general match copy).
 //
+// Most symbols take the fast path, in batches that surely fit into the
+// chunk: the window has room for the longest match plus a word of overrun
+// before the chunk ends, so neither a literal nor a match checks room of its
+// own.  While the block holds a whole word of packed data, a branch-free
+// refill from it gives the cursor the bits of a symbol's codes - with a
+// 64-bit buffer both codes of a match, with the stubs' 32 bits one code -
+// and the distance bits are topped up the same way.  Everything else - the
+// last bytes of a chunk or of a block of packed data, the block headers -
+// goes through the exact general steps, so the result does not depend on
+// the path taken.
+//
 // The loop is compiled once for lh4/lh5 and once for lh6, so that the
 // method's constants are folded into it.  The window is already set up.
 [[noreturn]] __attribute__((always_inline)) static inline void Lh5Loop(bool lh6) {
     int32_t positionSymbols = lh6 ? Lh6PositionSymbols : Lh5PositionSymbols;
     int32_t positionCountBits = lh6 ? 5 : 4;
+    const bool wide = BitWordBits >= 64;
+    // Bits a symbol needs before its first code: with a 64-bit buffer the
+    // two codes of a match (at most 16 bits each), with 32 bits one code;
+    // the distance's own bits are topped up separately.
+    const int32_t fastBits = wide ? 32 : 16;
+    // Longest match, and the word a fast copy may write past its end.
+    const int32_t fastRoom = 256 + 8;
 
     // blockLeft counts down the current block's symbols.  A block of size 0
     // never runs out: it gets a count no entry can use up, since every
@@ -142,17 +160,123 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
             SetHuffCursorTable(&literals, Lh5.LiteralTable, Lh5.LiteralBits);
             SetHuffCursorTable(&positions, Lh5.PositionTable, Lh5.PositionBits);
         }
+
+        // Batches of symbols that surely fit before fastEnd (each writes at
+        // most 256 bytes), so that a symbol checks only its bits.
+        int32_t inPos = Bits.BlockPos;
+        int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+        uint8_t* const win = Window;
+        for (;;) {
+            int32_t room = w.ChunkEnd - fastRoom - w.Pos;
+            if (room < 0) break;
+            int32_t n = (room >> 8) + 1;
+            if (n > blockLeft) n = blockLeft;
+            blockLeft -= n;
+            do {
+                if (bc.Count < fastBits) {
+                    if (inPos > inLimit) break;
+                    CursorRefill(&bc, Bits.Block, &inPos);
+                }
+                uint32_t c = HuffLookupWord(&bc, literals.Root, literals.Shift);
+                if (c >= HuffWordLiteral) {
+                    win[w.Pos++] = (uint8_t)c;
+                    continue;
+                }
+                int32_t length = (int32_t)(c & 0xFFFF) - 256 + MinMatch;
+                if (!wide && bc.Count < 16) {
+                    if (inPos > inLimit) {
+                        // Rare: finish this match with the exact steps.
+                        Bits.BlockPos = inPos;
+                        uint32_t p = CursorDecodeHuff(&bc, &positions);
+                        if (p > 1) p = CursorGetBits(&bc, (int32_t)p - 1) + (1u << (p - 1));
+                        CursorCopyMatch(&bc, &w, (int32_t)p + 1, length, !lh6);
+                        inPos = Bits.BlockPos;
+                        inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+                        continue;
+                    }
+                    CursorRefill(&bc, Bits.Block, &inPos);
+                }
+                uint32_t p = HuffLookupWord(&bc, positions.Root, positions.Shift) & 0xFFFF;
+                if (p > 1) {
+                    if (bc.Count < 16) {
+                        if (inPos > inLimit) {
+                            Bits.BlockPos = inPos;
+                            p = CursorGetBits(&bc, (int32_t)p - 1) + (1u << (p - 1));
+                            CursorCopyMatch(&bc, &w, (int32_t)p + 1, length, !lh6);
+                            inPos = Bits.BlockPos;
+                            inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+                            continue;
+                        }
+                        CursorRefill(&bc, Bits.Block, &inPos);
+                    }
+                    // The leading one and the p - 1 bits below it.
+                    int32_t extra = (int32_t)p - 1;
+                    p = (uint32_t)(((bc.Buf >> 1) | ((BitWord)1 << (BitWordBits - 1))) >>
+                                   (BitWordBits - 1 - extra));
+                    CursorSkip(&bc, extra);
+                }
+                int32_t distance = (int32_t)p + 1;
+                uint8_t* d = win + w.Pos;
+                if (__builtin_expect(distance >= 8 && distance <= w.Pos, 1)) {
+                    const uint8_t* s = d - distance;
+                    w.Pos += length;
+                    if (!lh6) {
+                        // Whole words, the first unconditionally, may run up
+                        // to 7 bytes past the match: bytes the next output
+                        // overwrites before the chunk is flushed, and which
+                        // only a match from nearly 64 KiB back could read
+                        // first.
+                        Copy8(d, s);
+                        while (length > 8) {
+                            d += 8;
+                            s += 8;
+                            length -= 8;
+                            Copy8(d, s);
+                        }
+                    } else if (length >= 8) {
+                        // lh6 reaches the whole ring, so no byte past the
+                        // match may change: the last word ends exactly at
+                        // the match's end (its sources were final before).
+                        int32_t i = 0;
+                        do {
+                            Copy8(d + i, s + i);
+                            i += 8;
+                        } while (i + 8 <= length);
+                        if (i < length) Copy8(d + length - 8, s + length - 8);
+                    } else if (length >= 4) {
+                        Copy4(d, s);
+                        Copy4(d + length - 4, s + length - 4);
+                    } else {
+                        d[0] = s[0];
+                        d[1] = s[1];
+                        d[2] = s[2];
+                    }
+                } else {
+                    // The destination neither wraps nor reaches the chunk's
+                    // end; the source may wrap.
+                    int32_t from = w.Pos - distance;
+                    w.Pos += length;
+                    for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & WindowMask];
+                }
+            } while (--n != 0);
+            blockLeft += n;  // symbols of the batch not started
+            if (n != 0 || blockLeft == 0) break;
+        }
+        Bits.BlockPos = inPos;
+        if (blockLeft == 0) continue;
+
+        // The general steps, each with its own checks.
         blockLeft--;
         uint32_t c = CursorDecodeHuff(&bc, &literals);
         if (c < 256) {
             CursorPutByte(&bc, &w, (uint8_t)c);
-            continue;
+        } else {
+            int32_t length = (int32_t)c - 256 + MinMatch;
+            uint32_t p = CursorDecodeHuff(&bc, &positions);
+            if (p > 1) p = CursorGetBits(&bc, (int32_t)p - 1) + (1u << (p - 1));
+            // lh4 and lh5 reach at most 8,192 bytes back.
+            CursorCopyMatch(&bc, &w, (int32_t)p + 1, length, !lh6);
         }
-        int32_t length = (int32_t)c - 256 + MinMatch;
-        uint32_t p = CursorDecodeHuff(&bc, &positions);
-        if (p > 1) p = CursorGetBits(&bc, (int32_t)p - 1) + (1u << (p - 1));
-        // lh4 and lh5 reach at most 8,192 bytes back.
-        CursorCopyMatch(&bc, &w, (int32_t)p + 1, length, !lh6);
     }
 }
 

@@ -135,6 +135,16 @@ static inline int CursorFill(BitCursor* c, int32_t n) {
     return 1;
 }
 
+// Tops the cursor up to at least BitWordBits - 8 bits from the word at
+// block + *pos, which the caller has made sure lies inside the block, and
+// advances *pos past the whole bytes taken: the same bits as CursorFill,
+// without branches and with the block position in the caller's local.
+static inline void CursorRefill(BitCursor* c, const uint8_t* block, int32_t* pos) {
+    c->Buf |= LoadBigEndianWord(block + *pos) >> c->Count;
+    *pos += (BitWordBits - 1 - c->Count) >> 3;
+    c->Count |= BitWordBits - 8;  // adds 8 for each byte taken
+}
+
 // GetBits(n) through a cursor known to hold at least n bits.
 static inline uint32_t CursorTake(BitCursor* c, int32_t n) {
     uint32_t v = CursorPeek(c, n);

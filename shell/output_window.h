@@ -55,6 +55,12 @@ static inline void Copy8(uint8_t* dest, const uint8_t* src) {
     __builtin_memcpy(dest, v, 8);
 }
 
+static inline void Copy4(uint8_t* dest, const uint8_t* src) {
+    uint8_t v[4];
+    __builtin_memcpy(v, src, 4);
+    __builtin_memcpy(dest, v, 4);
+}
+
 // Copies a match at *pos when it needs neither a flush nor a source that
 // wraps (distance <= *pos and *pos + length < chunkEnd) and advances *pos;
 // returns 0, doing nothing, otherwise (the caller then goes through

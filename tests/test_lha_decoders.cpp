@@ -235,6 +235,57 @@ TEST(LhaDecoders, HandBuiltStreams) {
     }
 }
 
+// Long -lh5-/-lh6- streams of single-symbol blocks - runs of one literal
+// and runs of matches of one length and one distance bit count, the
+// distance bits random - against a byte-by-byte model of the space-filled
+// 64 KiB ring: short overlapping distances, sources that wrap at the start
+// of the ring, distances up to the whole ring, matches and literals over
+// chunk flushes and block headers at every position.
+TEST(LhaDecoders, LongStreamsMatchAByteByByteModel) {
+    std::mt19937 rng(99);
+    for (bool lh6 : {false, true}) {
+        int maxPosition = lh6 ? 16 : 13;
+        BitWriter w;
+        Bytes ring(WindowSize, ' '), expect;
+        while (expect.size() < 300000) {
+            uint32_t count = 1 + rng() % 40;
+            if (rng() % 3 == 0) {
+                uint8_t b = (uint8_t)rng();
+                SingleSymbolBlock(&w, count, 0, b, 0, lh6);
+                for (uint32_t i = 0; i < count; i++) {
+                    ring[expect.size() & WindowMask] = (char)b;
+                    expect += (char)b;
+                }
+                continue;
+            }
+            int length = rng() % 4 ? 3 + (int)(rng() % 14) : 3 + (int)(rng() % 254);
+            int position = (int)(rng() % (maxPosition + 1));
+            SingleSymbolBlock(&w, count, 0, (uint32_t)(253 + length), (uint32_t)position, lh6);
+            for (uint32_t k = 0; k < count; k++) {
+                int distance = 1;
+                if (position > 0) {
+                    int extra = position - 1;
+                    uint32_t mask = (1u << extra) - 1;
+                    uint32_t low = rng() % 4 == 0 ? (rng() % 2 ? mask : mask - (rng() % 8 & mask))
+                                                  : rng() & mask;
+                    w.Put(low, extra);
+                    distance = (int)((1u << extra) + low) + 1;
+                }
+                for (int i = 0; i < length; i++) {
+                    char b = ring[(expect.size() - distance) & WindowMask];
+                    ring[expect.size() & WindowMask] = b;
+                    expect += b;
+                }
+            }
+        }
+        DecoderStream s;
+        OpenStream(&s, "model", w.Finish(), (int32_t)expect.size());
+        int32_t code = UnderAbort([&] { UnpackLh5(&s.Entry, lh6); });
+        EXPECT_EQ(code, AbortFinished) << lh6;
+        EXPECT_TRUE(CloseStream(&s) == expect) << lh6;
+    }
+}
+
 // A -lzs- or -lz5- match naming the ring position of the next output byte
 // copies what a ring of 2,048 or 4,096 bytes holds there: the byte that many
 // back (here the initial spaces), never the window bytes being written.
