@@ -100,11 +100,13 @@ static void RebuildLzhufTree(void) {
 // with the last node of smaller weight, so the order holds.
 static void UpdateLzhufTree(int32_t s) {
     if (Tree.Freq[LzhufRoot] == LzhufFreqLimit) RebuildLzhufTree();
-    int32_t n = Tree.Parent[s + LzhufNodes];
+    // Node numbers are never negative; read as unsigned they index without
+    // sign extension.
+    uintptr_t n = (uint16_t)Tree.Parent[s + LzhufNodes];
     do {
         uint16_t k = ++Tree.Freq[n];
-        if (k > Tree.Freq[n + 1]) {
-            int32_t l = n + 1;
+        if (__builtin_expect(k > Tree.Freq[n + 1], 0)) {
+            uintptr_t l = n + 1;
             while (k > Tree.Freq[l + 1]) l++;
             Tree.Freq[n] = Tree.Freq[l];
             Tree.Freq[l] = k;
@@ -118,7 +120,7 @@ static void UpdateLzhufTree(int32_t s) {
             Tree.Child[n] = (int16_t)j;
             n = l;
         }
-        n = Tree.Parent[n];
+        n = (uint16_t)Tree.Parent[n];
     } while (n != 0);
 }
 
@@ -126,21 +128,21 @@ static void UpdateLzhufTree(int32_t s) {
 // bits at hand the first 16 levels walk a copy of the buffer; deeper codes,
 // and codes near the end of a block, go on bit by bit.
 static inline int32_t DecodeLzhufSymbol(BitCursor* bc) {
-    int32_t c = Tree.Child[LzhufRoot];
+    uintptr_t c = (uint16_t)Tree.Child[LzhufRoot];
     if (CursorFill(bc, 16)) {
         BitWord b = bc->Buf;
         int32_t used = 0;
         while (c < LzhufNodes && used < 16) {
-            c = Tree.Child[c + (int32_t)(b >> (BitWordBits - 1))];
+            c = (uint16_t)Tree.Child[c + (uintptr_t)(b >> (BitWordBits - 1))];
             b <<= 1;
             used++;
         }
         CursorSkip(bc, used);
     }
-    while (c < LzhufNodes) c = Tree.Child[c + CursorGetBits(bc, 1)];
-    c -= LzhufNodes;
-    UpdateLzhufTree(c);
-    return c;
+    while (c < LzhufNodes) c = (uint16_t)Tree.Child[c + CursorGetBits(bc, 1)];
+    int32_t symbol = (int32_t)c - LzhufNodes;
+    UpdateLzhufTree(symbol);
+    return symbol;
 }
 
 // A position 0..4095: the prefix code for its upper 6 bits, read through
