@@ -93,14 +93,6 @@ static inline uint32_t HuffFollowLink(BitCursor* c, uint32_t x) {
                     (uintptr_t)(c->Buf >> (BitWordBits + 16 - (int32_t)(x >> 24))));
 }
 
-// HuffLookup returning the final entry's word (HuffWord), its bits skipped.
-static inline uint32_t HuffLookupWord(BitCursor* c, const HuffTable* root, int32_t shift) {
-    uint32_t x = HuffWord(root + (uintptr_t)(c->Buf >> shift));
-    if (__builtin_expect(x >= HuffWordLink, 0)) x = HuffFollowLink(c, x);
-    CursorSkip(c, (int32_t)(x >> 16) & 0xFF);
-    return x;
-}
-
 // One table as a decoder loop uses it.
 struct HuffCursorTable {
     const HuffTable* Root;

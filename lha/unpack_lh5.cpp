@@ -13,7 +13,9 @@ enum {
     LiteralSymbols = 510,
     Lh5PositionSymbols = 14,
     Lh6PositionSymbols = 17,
-    MinMatch = 3
+    MinMatch = 3,
+    LiteralRootBits = 9,  // the root widths requested for the two codes
+    PositionRootBits = 7
 };
 
 // The tables of the current block.
@@ -22,6 +24,10 @@ struct Lh5State {
     int32_t LiteralTable, LiteralBits;
     int32_t PositionTable, PositionBits;
     int32_t Lengths[LiteralSymbols];
+    // The main and position roots as the fast path reads them: always 9 and
+    // 7 bits wide, as HuffWord, position leaves as distance entries.
+    uint32_t LiteralFast[1 << LiteralRootBits];
+    uint32_t PositionFast[1 << PositionRootBits];
 };
 static Lh5State Lh5;
 
@@ -97,6 +103,35 @@ static int32_t ReadLiteralLengths(int32_t preTable, int32_t preBits, int32_t* wi
     return BuildHuffTable(lengths, LiteralSymbols, width);
 }
 
+// A final position table entry (HuffWord) as a distance entry: for bit count
+// p the distance base - 1 for p = 0, 2^(p - 1) + 1 above - in the low 16
+// bits, the code's bits in bits 16 to 23 as before, and the number of
+// distance bits that follow the code (p - 1, or 0) in the top byte.
+static inline uint32_t DistanceEntry(uint32_t x) {
+    uint32_t p = x & 0xFFFF;
+    uint32_t extra = p > 1 ? p - 1 : 0;
+    uint32_t base = p > 1 ? (1u << extra) + 1 : p + 1;
+    return base | (x & 0xFF0000) | extra << 24;
+}
+
+// Fills LiteralFast and PositionFast from the block's tables.  A root is
+// never wider than requested (a complete code of at most 510 or 17 symbols
+// has a code of at most 9 or 7 bits), and one that is narrower has no links
+// (its longest code fits), so each of
+// its entries is repeated for every index that begins with its own.  Links
+// stay unchanged (>= HuffWordLink; a distance entry's top byte stays below
+// 16).  Width 0 has two equal entries.
+static void MakeFastRoots(void) {
+    int32_t bits = Lh5.LiteralBits ? Lh5.LiteralBits : 1;
+    for (int32_t i = 0; i < (1 << LiteralRootBits); i++)
+        Lh5.LiteralFast[i] = HuffWord(HuffPool + Lh5.LiteralTable + (i >> (LiteralRootBits - bits)));
+    bits = Lh5.PositionBits ? Lh5.PositionBits : 1;
+    for (int32_t i = 0; i < (1 << PositionRootBits); i++) {
+        uint32_t x = HuffWord(HuffPool + Lh5.PositionTable + (i >> (PositionRootBits - bits)));
+        Lh5.PositionFast[i] = x >= HuffWordLink ? x : DistanceEntry(x);
+    }
+}
+
 // Block header: the number of main-code symbols (0 means the tables stay in
 // force to the end of the entry), then the three lists.  The pool holds only
 // the current block's tables.
@@ -159,6 +194,7 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
             LoadCursor(&bc);
             SetHuffCursorTable(&literals, Lh5.LiteralTable, Lh5.LiteralBits);
             SetHuffCursorTable(&positions, Lh5.PositionTable, Lh5.PositionBits);
+            MakeFastRoots();
         }
 
         // Batches of symbols that surely fit before fastEnd (each writes at
@@ -177,7 +213,9 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
                     if (inPos > inLimit) break;
                     CursorRefill(&bc, Bits.Block, &inPos);
                 }
-                uint32_t c = HuffLookupWord(&bc, literals.Root, literals.Shift);
+                uint32_t c = Lh5.LiteralFast[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
+                if (__builtin_expect(c >= HuffWordLink, 0)) c = HuffFollowLink(&bc, c);
+                CursorSkip(&bc, (int32_t)(c >> 16) & 0xFF);
                 if (c >= HuffWordLiteral) {
                     win[w.Pos++] = (uint8_t)c;
                     continue;
@@ -196,26 +234,26 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
                     }
                     CursorRefill(&bc, Bits.Block, &inPos);
                 }
-                uint32_t p = HuffLookupWord(&bc, positions.Root, positions.Shift) & 0xFFFF;
-                if (p > 1) {
-                    if (bc.Count < 16) {
-                        if (inPos > inLimit) {
-                            Bits.BlockPos = inPos;
-                            p = CursorGetBits(&bc, (int32_t)p - 1) + (1u << (p - 1));
-                            CursorCopyMatch(&bc, &w, (int32_t)p + 1, length, !lh6);
-                            inPos = Bits.BlockPos;
-                            inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
-                            continue;
-                        }
-                        CursorRefill(&bc, Bits.Block, &inPos);
+                // The distance entry of the code, then its distance bits.
+                uint32_t x = Lh5.PositionFast[(uintptr_t)(bc.Buf >> (BitWordBits - PositionRootBits))];
+                if (__builtin_expect(x >= HuffWordLink, 0)) x = DistanceEntry(HuffFollowLink(&bc, x));
+                CursorSkip(&bc, (int32_t)(x >> 16) & 0xFF);
+                int32_t extra = (int32_t)(x >> 24);
+                if (bc.Count < 16) {
+                    if (inPos > inLimit) {
+                        Bits.BlockPos = inPos;
+                        uint32_t low = CursorGetBits(&bc, extra);
+                        CursorCopyMatch(&bc, &w, (int32_t)((x & 0xFFFF) + low), length, !lh6);
+                        inPos = Bits.BlockPos;
+                        inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+                        continue;
                     }
-                    // The leading one and the p - 1 bits below it.
-                    int32_t extra = (int32_t)p - 1;
-                    p = (uint32_t)(((bc.Buf >> 1) | ((BitWord)1 << (BitWordBits - 1))) >>
-                                   (BitWordBits - 1 - extra));
-                    CursorSkip(&bc, extra);
+                    CursorRefill(&bc, Bits.Block, &inPos);
                 }
-                int32_t distance = (int32_t)p + 1;
+                // (With no distance bits the shifted word is 0.)
+                int32_t distance =
+                    (int32_t)((x & 0xFFFF) + (uint32_t)((bc.Buf >> 1) >> (BitWordBits - 1 - extra)));
+                CursorSkip(&bc, extra);
                 uint8_t* d = win + w.Pos;
                 if (__builtin_expect(distance >= 8 && distance <= w.Pos, 1)) {
                     const uint8_t* s = d - distance;
