@@ -214,12 +214,20 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
                     CursorRefill(&bc, Bits.Block, &inPos);
                 }
                 uint32_t c = Lh5.LiteralFast[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
-                if (__builtin_expect(c >= HuffWordLink, 0)) c = HuffFollowLink(&bc, c);
-                CursorSkip(&bc, (int32_t)(c >> 16) & 0xFF);
-                if (c >= HuffWordLiteral) {
+                if (c - HuffWordLiteral < HuffWordLink - HuffWordLiteral) {
+                    CursorSkip(&bc, (int32_t)(c >> 16) & 0xFF);
                     win[w.Pos++] = (uint8_t)c;
                     continue;
                 }
+                if (__builtin_expect(c >= HuffWordLink, 0)) {
+                    c = HuffFollowLink(&bc, c);
+                    if (c >= HuffWordLiteral) {
+                        CursorSkip(&bc, (int32_t)(c >> 16) & 0xFF);
+                        win[w.Pos++] = (uint8_t)c;
+                        continue;
+                    }
+                }
+                CursorSkip(&bc, (int32_t)(c >> 16) & 0xFF);
                 int32_t length = (int32_t)(c & 0xFFFF) - 256 + MinMatch;
                 if (!wide && bc.Count < 16) {
                     if (inPos > inLimit) {
