@@ -95,31 +95,36 @@ static void RebuildLzhufTree(void) {
     }
 }
 
+// Node n has just been counted up to weight k, above its right neighbour's:
+// swaps it with l, the last node of smaller weight, so the order holds
+// again, and returns l, where n's subtree now hangs.
+__attribute__((noinline)) static uintptr_t SwapLzhufNode(uintptr_t n, uint16_t k) {
+    uintptr_t l = n + 1;
+    while (k > Tree.Freq[l + 1]) l++;
+    Tree.Freq[n] = Tree.Freq[l];
+    Tree.Freq[l] = k;
+    int32_t i = Tree.Child[n];
+    Tree.Parent[i] = (int16_t)l;
+    if (i < LzhufNodes) Tree.Parent[i + 1] = (int16_t)l;
+    int32_t j = Tree.Child[l];
+    Tree.Child[l] = (int16_t)i;
+    Tree.Parent[j] = (int16_t)n;
+    if (j < LzhufNodes) Tree.Parent[j + 1] = (int16_t)n;
+    Tree.Child[n] = (int16_t)j;
+    return l;
+}
+
 // Counts symbol s: from its leaf up to the root every node's weight grows by
 // one; a node that would outweigh its right neighbour first swaps places
 // with the last node of smaller weight, so the order holds.
-static void UpdateLzhufTree(int32_t s) {
+static inline void UpdateLzhufTree(int32_t s) {
     if (Tree.Freq[LzhufRoot] == LzhufFreqLimit) RebuildLzhufTree();
     // Node numbers are never negative; read as unsigned they index without
     // sign extension.
     uintptr_t n = (uint16_t)Tree.Parent[s + LzhufNodes];
     do {
         uint16_t k = ++Tree.Freq[n];
-        if (__builtin_expect(k > Tree.Freq[n + 1], 0)) {
-            uintptr_t l = n + 1;
-            while (k > Tree.Freq[l + 1]) l++;
-            Tree.Freq[n] = Tree.Freq[l];
-            Tree.Freq[l] = k;
-            int32_t i = Tree.Child[n];
-            Tree.Parent[i] = (int16_t)l;
-            if (i < LzhufNodes) Tree.Parent[i + 1] = (int16_t)l;
-            int32_t j = Tree.Child[l];
-            Tree.Child[l] = (int16_t)i;
-            Tree.Parent[j] = (int16_t)n;
-            if (j < LzhufNodes) Tree.Parent[j + 1] = (int16_t)n;
-            Tree.Child[n] = (int16_t)j;
-            n = l;
-        }
+        if (__builtin_expect(k > Tree.Freq[n + 1], 0)) n = SwapLzhufNode(n, k);
         n = (uint16_t)Tree.Parent[n];
     } while (n != 0);
 }
@@ -154,16 +159,116 @@ static inline int32_t DecodeLzhufPosition(BitCursor* bc) {
     return PositionHigh[b] * 64 + (int32_t)low;
 }
 
+// Decodes the entry until the output window ends it.  Most symbols take the
+// fast path, in batches that surely fit into the chunk (a symbol writes at
+// most 60 bytes, plus a word that a match copy may write past its end):
+// while the block holds a whole word of packed data, a branch-free refill
+// gives the cursor the bits of up to 16 tree levels and of a position, and
+// the block position stays in a local.  Deeper codes, the last bytes of a
+// chunk or of a block of packed data go through the exact general steps.
 void UnpackLh1(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize);
     for (int32_t i = WindowSize - Lh1DictionaryFill; i < WindowSize; i++) Window[i] = ' ';
     MakePositionTables();
     InitLzhufTree();
+    const bool wide = BitWordBits >= 64;
+    // Tree levels, and with a 64-bit buffer a position's 14 bits as well.
+    const int32_t fastBits = wide ? 30 : 16;
+    const int32_t fastRoom = 60 + 8;
     BitCursor bc;
     LoadCursor(&bc);
     WindowCursor w;
     LoadWindowCursor(&w);
+    uint8_t* const win = Window;
     for (;;) {
+        int32_t inPos = Bits.BlockPos;
+        int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+        for (;;) {
+            int32_t room = w.ChunkEnd - fastRoom - w.Pos;
+            if (room < 0) break;
+            int32_t n = room / 60 + 1;
+            do {
+                if (bc.Count < fastBits) {
+                    if (inPos > inLimit) break;
+                    CursorRefill(&bc, Bits.Block, &inPos);
+                }
+                uintptr_t c = (uint16_t)Tree.Child[LzhufRoot];
+                BitWord b = bc.Buf;
+                int32_t used = 0;
+                while (c < LzhufNodes && used < 16) {
+                    c = (uint16_t)Tree.Child[c + (uintptr_t)(b >> (BitWordBits - 1))];
+                    b <<= 1;
+                    used++;
+                }
+                CursorSkip(&bc, used);
+                if (__builtin_expect(c < LzhufNodes, 0)) {
+                    // A code deeper than 16 levels: the rest bit by bit.
+                    Bits.BlockPos = inPos;
+                    while (c < LzhufNodes) c = (uint16_t)Tree.Child[c + CursorGetBits(&bc, 1)];
+                    int32_t s = (int32_t)c - LzhufNodes;
+                    UpdateLzhufTree(s);
+                    if (s < 256) {
+                        CursorPutByte(&bc, &w, (uint8_t)s);
+                    } else {
+                        CursorCopyMatch(&bc, &w, DecodeLzhufPosition(&bc) + 1, s - 253, true);
+                    }
+                    inPos = Bits.BlockPos;
+                    inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+                    continue;
+                }
+                int32_t s = (int32_t)c - LzhufNodes;
+                UpdateLzhufTree(s);
+                if (s < 256) {
+                    win[w.Pos++] = (uint8_t)s;
+                    continue;
+                }
+                int32_t length = s - 253;
+                if (!wide && bc.Count < 14) {
+                    if (inPos > inLimit) {
+                        Bits.BlockPos = inPos;
+                        CursorCopyMatch(&bc, &w, DecodeLzhufPosition(&bc) + 1, length, true);
+                        inPos = Bits.BlockPos;
+                        inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+                        continue;
+                    }
+                    CursorRefill(&bc, Bits.Block, &inPos);
+                }
+                // The prefix code's first 8 bits give the upper 6 bits and
+                // the code length; the lower 6 bits end the code + 6 bits.
+                uint32_t first = (uint32_t)(bc.Buf >> (BitWordBits - 8));
+                int32_t bits = PositionCodeLength[first] + 6;
+                uint32_t low = (uint32_t)((bc.Buf >> 1) >> (BitWordBits - 1 - bits)) & 0x3F;
+                CursorSkip(&bc, bits);
+                int32_t distance = PositionHigh[first] * 64 + (int32_t)low + 1;
+                uint8_t* d = win + w.Pos;
+                if (__builtin_expect(distance <= w.Pos, 1)) {
+                    const uint8_t* src = d - distance;
+                    w.Pos += length;
+                    if (distance >= 8) {
+                        // Whole words may run up to 7 bytes past the match:
+                        // bytes the next output overwrites before the chunk
+                        // is flushed, far ahead of the 4 KiB dictionary.
+                        do {
+                            Copy8(d, src);
+                            d += 8;
+                            src += 8;
+                            length -= 8;
+                        } while (length > 0);
+                    } else {
+                        for (int32_t i = 0; i < length; i++) d[i] = src[i];
+                    }
+                } else {
+                    // The source wraps at the start of the ring.
+                    int32_t from = w.Pos - distance;
+                    w.Pos += length;
+                    for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & WindowMask];
+                }
+            } while (--n != 0);
+            if (n != 0) break;
+        }
+        Bits.BlockPos = inPos;
+
+        // The general steps, each with its own checks.
         int32_t s = DecodeLzhufSymbol(&bc);
         if (s < 256) {
             CursorPutByte(&bc, &w, (uint8_t)s);
