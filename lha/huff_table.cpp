@@ -42,7 +42,7 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
         for (int32_t i = 0; i < 2; i++) {
             HuffPool[pos + i].Value = 0;
             HuffPool[pos + i].Bits = 0;
-            HuffPool[pos + i].Extra = 0;
+            HuffPool[pos + i].Extra = 16;  // symbol 0 is below 256
         }
         *rootBits = 0;
         return pos;

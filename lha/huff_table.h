@@ -14,8 +14,9 @@
 struct HuffTable {
     uint16_t Value;  // leaf: the symbol; link: pool position of the sub-table
     uint8_t Bits;    // leaf: code bits this level accounts for; link: root width
-    uint8_t Extra;   // <= 16 leaf (16 symbol < 256, 15 symbol >= 256, 0 empty
-                     // list); 17..32 link to a sub-table of Extra - 16 bits;
+    uint8_t Extra;   // <= 16 leaf (16 symbol < 256, 15 symbol >= 256, also
+                     // in an empty list); 17..32 link to a sub-table of
+                     // Extra - 16 bits;
                      // HuffFiller: the unused one-bit code of a single-code list
 };
 

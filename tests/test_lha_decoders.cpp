@@ -191,6 +191,16 @@ TEST(LhaDecoders, HandBuiltStreams) {
     }
     {
         BitWriter w;
+        for (int block = 0; block < 20; block++) {
+            w.Put(1000, 16);
+            w.Put(0, 5), w.Put(0, 5);  // pre-code: only symbol 0, one zero length
+            w.Put(1, 9);               // main list of one 0 length: symbol 0
+            w.Put(0, 4), w.Put(0, 4);
+        }
+        cases.push_back({"main lists of zero lengths", "lh5", w.Finish(), Bytes(20000, '\0')});
+    }
+    {
+        BitWriter w;
         w.Put(0, 16);
         w.Put(0, 5), w.Put(0, 5);
         w.Put(0, 9), w.Put(256, 9);
