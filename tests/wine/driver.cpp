@@ -411,7 +411,7 @@ bool WaitFile(const char* path) {
     DWORD start = GetTickCount();
     while (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
         if (GetTickCount() - start > g_timeout) return Fail("no file %s", path);
-        Sleep(20);
+        Sleep(2);
     }
     return true;
 }

@@ -467,10 +467,13 @@ def cancel_during_extraction(how, answer):
         question = "expect Warning \"Do you really want to cancel?\"\n"
         # While the question is open the progress dialog shows the big entry
         # and a bar that has left 0 but not reached the end.
-        s.drive("start %s %s\ntarget\npress Extract\nprogress\nsleep 50\nsuspend\n%s%s\n"
+        # The pause starts once the big entry's file exists, so it falls
+        # into that entry on a slow or busy machine too.
+        big_win = q(s.winpath("pack", "big.bin"))
+        s.drive("start %s %s\ntarget\npress Extract\nprogress\nwait_file %s\nsuspend\n%s%s\n"
                 "resume\n%sowner\ntext_is 1006 %s\nbar_between 1 999\n%s%s"
                 "press %s\nexit %d\n"
-                % (exe, s.win, shots, how, question, q(s.winpath("pack", "big.bin")), question,
+                % (exe, s.win, big_win, shots, how, question, big_win, question,
                    shots and "shot cancel_question owner\n", answer, 1 if answer == "Yes" else 0))
         s.check(open(s.path("pack", "first.txt")).read() == "extracted before the big file\n",
                 "first.txt not kept")
