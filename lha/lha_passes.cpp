@@ -29,6 +29,39 @@ static int NextPosition(int32_t position, const EntryInfo* e, int32_t* next) {
     return 1;
 }
 
+// Reads the header at the current position, whose entry starts at position:
+// 1 with e and *next filled; 0 when the pass ends, at the end of the archive
+// or after damage has been reported.
+static int NextHeader(EntryInfo* e, int32_t position, int32_t* next) {
+    HeaderOutcome outcome = ReadLhaHeader(e);
+    if (outcome == EndOfArchive) return 0;
+    if (outcome == HeaderDamaged || !NextPosition(position, e, next)) {
+        ReportDamaged();
+        return 0;
+    }
+    return 1;
+}
+
+// The output path of an entry: in the directory part every '\' and 0xFF
+// becomes '/' and one leading '/' is dropped; the name part follows.  Null
+// when the path cannot be allocated.
+static char* EntryOutputPath(const EntryInfo* e) {
+    int32_t dirLen = e->DirLen;
+    int32_t length = dirLen + e->NameLen;
+    if (length == 0) return BuildOutputPath(0, 0, true);
+    uint8_t* stored = (uint8_t*)Alloc(length);
+    if (!stored) return 0;
+    for (int32_t i = 0; i < dirLen; i++) {
+        uint8_t c = e->DirPart[i];
+        stored[i] = (c == '\\' || c == 0xFF) ? '/' : c;
+    }
+    CopyBytes(stored + dirLen, e->NamePart, e->NameLen);
+    int32_t skip = (dirLen > 0 && stored[0] == '/') ? 1 : 0;
+    char* path = BuildOutputPath(stored + skip, length - skip, true);
+    Free(stored);
+    return path;
+}
+
 void RunFormatPasses(void) {
     int32_t start = FindLhaArchive();
     if (Sfx.Failed) return;
@@ -36,19 +69,9 @@ void RunFormatPasses(void) {
     // First pass: the total size of the files.
     EntryInfo e;
     int32_t position = start;
-    for (;;) {
-        HeaderOutcome outcome = ReadLhaHeader(&e);
-        if (outcome == EndOfArchive) break;
-        if (outcome == HeaderDamaged) {
-            ReportDamaged();
-            return;
-        }
+    int32_t next;
+    while (NextHeader(&e, position, &next)) {
         if (!e.IsDirectory) Sfx.TotalBytes = AddBytes(Sfx.TotalBytes, e.UnpackedSize);
-        int32_t next;
-        if (!NextPosition(position, &e, &next)) {
-            ReportDamaged();
-            return;
-        }
         position = next;
         if (!ArchiveSeek(e.PackedSize, 1)) break;
     }
@@ -59,35 +82,10 @@ void RunFormatPasses(void) {
     position = start;
 
     // Second pass: directories and files.
-    for (;;) {
-        HeaderOutcome outcome = ReadLhaHeader(&e);
-        if (outcome == EndOfArchive) return;
-        if (outcome == HeaderDamaged) {
-            ReportDamaged();
-            return;
-        }
-        int32_t next;
-        if (!NextPosition(position, &e, &next)) {
-            ReportDamaged();
-            return;
-        }
-        // The header lies in the decoders' window: take the path out before
-        // anything is extracted.  In the directory part every '\' and 0xFF
-        // becomes '/', and one leading '/' is dropped.
-        int32_t dirLen = e.DirLen;
-        int32_t length = dirLen + e.NameLen;
-        char* path;
-        {
-            uint8_t* stored = (uint8_t*)Alloc(length);
-            for (int32_t i = 0; i < dirLen && stored; i++) {
-                uint8_t c = e.DirPart[i];
-                stored[i] = (c == '\\' || c == 0xFF) ? '/' : c;
-            }
-            int32_t skip = (stored && dirLen > 0 && stored[0] == '/') ? 1 : 0;
-            if (stored) CopyBytes(stored + dirLen, e.NamePart, e.NameLen);
-            path = (stored || length == 0) ? BuildOutputPath(stored + skip, length - skip, true) : 0;
-            Free(stored);
-        }
+    while (NextHeader(&e, position, &next)) {
+        // The header lies in the decoders' window: the path is taken out
+        // before anything is extracted.
+        char* path = EntryOutputPath(&e);
         if (!ProcessEntry(path, &e)) return;
         position = next;
         ArchiveEmpty();
