@@ -248,12 +248,7 @@ void UnpackLh1(const EntryInfo* entry) {
                         // Whole words may run up to 7 bytes past the match:
                         // bytes the next output overwrites before the chunk
                         // is flushed, far ahead of the 4 KiB dictionary.
-                        do {
-                            Copy8(d, src);
-                            d += 8;
-                            src += 8;
-                            length -= 8;
-                        } while (length > 0);
+                        CopyWordsPast(d, src, length);
                     } else {
                         for (int32_t i = 0; i < length; i++) d[i] = src[i];
                     }

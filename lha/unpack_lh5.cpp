@@ -271,7 +271,8 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
                         // to 7 bytes past the match: bytes the next output
                         // overwrites before the chunk is flushed, and which
                         // only a match from nearly 64 KiB back could read
-                        // first.
+                        // first.  (CopyWordsPast does the same; written
+                        // out here it compiles to fewer instructions.)
                         Copy8(d, s);
                         while (length > 8) {
                             d += 8;
@@ -283,12 +284,7 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
                         // lh6 reaches the whole ring, so no byte past the
                         // match may change: the last word ends exactly at
                         // the match's end (its sources were final before).
-                        int32_t i = 0;
-                        do {
-                            Copy8(d + i, s + i);
-                            i += 8;
-                        } while (i + 8 <= length);
-                        if (i < length) Copy8(d + length - 8, s + length - 8);
+                        CopyWordsExact(d, s, length);
                     } else if (length >= 4) {
                         Copy4(d, s);
                         Copy4(d + length - 4, s + length - 4);

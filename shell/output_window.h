@@ -61,6 +61,30 @@ static inline void Copy4(uint8_t* dest, const uint8_t* src) {
     __builtin_memcpy(dest, v, 4);
 }
 
+// Copies a match whose source lies at least 8 bytes behind dest in whole
+// words; may write up to 7 bytes past the match's end (the callers make sure
+// those bytes are rewritten before anything reads them).
+static inline void CopyWordsPast(uint8_t* d, const uint8_t* s, int32_t length) {
+    do {
+        Copy8(d, s);
+        d += 8;
+        s += 8;
+        length -= 8;
+    } while (length > 0);
+}
+
+// The same for a match of at least 8 bytes without writing past its end:
+// whole words, then the last word again ending exactly at the match's end
+// (its sources were all final before).
+static inline void CopyWordsExact(uint8_t* d, const uint8_t* s, int32_t length) {
+    int32_t i = 0;
+    do {
+        Copy8(d + i, s + i);
+        i += 8;
+    } while (i + 8 <= length);
+    if (i < length) Copy8(d + length - 8, s + length - 8);
+}
+
 // Copies a match at *pos when it needs neither a flush nor a source that
 // wraps (distance <= *pos and *pos + length < chunkEnd) and advances *pos;
 // returns 0, doing nothing, otherwise (the caller then goes through
@@ -84,20 +108,11 @@ static inline int QuickMatch(int32_t* pos, int32_t chunkEnd, int32_t distance, i
     *pos = p + length;
     if (distance >= 8) {
         if (nearOnly) {
-            do {
-                Copy8(d, s);
-                d += 8;
-                s += 8;
-                length -= 8;
-            } while (length > 0);
+            CopyWordsPast(d, s, length);
             return 1;
         }
         if (length >= 8) {
-            // Whole words, then the last word again ending exactly at the
-            // match's end: its sources were all final before.
-            int32_t i = 0;
-            for (; i + 8 <= length; i += 8) Copy8(d + i, s + i);
-            if (i < length) Copy8(d + length - 8, s + length - 8);
+            CopyWordsExact(d, s, length);
             return 1;
         }
     }
