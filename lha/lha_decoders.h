@@ -5,6 +5,9 @@
 
 #include "shell/sfx_state.h"
 
+// The LHA dictionary: a 64 KiB ring at the start of the Window memory.
+enum { LhaWindowSize = 65536, LhaWindowMask = LhaWindowSize - 1 };
+
 [[noreturn]] void UnpackLh5(const EntryInfo* entry, bool lh6);  // lh4, lh5, lh6
 [[noreturn]] void UnpackLh1(const EntryInfo* entry);
 [[noreturn]] void UnpackLzs(const EntryInfo* entry);

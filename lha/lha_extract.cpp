@@ -3,6 +3,7 @@
 #include "lha/lha_decoders.h"
 #include "lha/lha_header.h"
 #include "shell/abort.h"
+#include "shell/output_files.h"
 #include "shell/bit_reader.h"
 #include "shell/output_window.h"
 
@@ -16,17 +17,6 @@ static int FindMethod(const uint8_t* m) {
             m[2] == (uint8_t)LhaMethods[i][2])
             return i;
     return -1;
-}
-
-// Gives the open output file the entry's last-write time (local MS-DOS
-// time); 0 when it cannot be set.  A date the conversion rejects (such as a
-// date of 0) is not an error: the file keeps the time of its creation.
-static int SetEntryTime(uint32_t dosDateTime) {
-    PlatFileTime local, utc;
-    if (!PlatDosDateTimeToFileTime((uint16_t)(dosDateTime >> 16), (uint16_t)dosDateTime, &local) ||
-        !PlatLocalFileTimeToFileTime(&local, &utc))
-        return 1;
-    return PlatSetLastWriteTime(Sfx.OutputFile, &utc);
 }
 
 // The method is looked up before the abort point is armed so that an
@@ -56,13 +46,13 @@ int ExtractLhaEntry(const EntryInfo* entry) {
     switch (code) {
     case AbortFinished:
         if (entry->HasCrc && entry->Crc != GetCrc16()) break;
-        if (SetEntryTime(entry->DosDateTime)) return 1;
+        if (SetOutputFileTime(entry->DosDateTime)) return 1;
         ShowError("Cannot write the file.");
         return 0;
     case AbortWriteFailed:
         ShowError("Cannot write the file.");
         return 0;
-    case AbortCancelled:
+    case LhaAbortCancelled:
         return 0;
     default:
         break;

@@ -167,8 +167,8 @@ static inline int32_t DecodeLzhufPosition(BitCursor* bc) {
 // the block position stays in a local.  Deeper codes, the last bytes of a
 // chunk or of a block of packed data go through the exact general steps.
 void UnpackLh1(const EntryInfo* entry) {
-    StartOutputWindow(entry->UnpackedSize);
-    for (int32_t i = WindowSize - Lh1DictionaryFill; i < WindowSize; i++) Window[i] = ' ';
+    StartOutputWindow(entry->UnpackedSize, true, 0);
+    for (int32_t i = LhaWindowSize - Lh1DictionaryFill; i < LhaWindowSize; i++) Window[i] = ' ';
     MakePositionTables();
     InitLzhufTree();
     const bool wide = BitWordBits >= 64;
@@ -256,7 +256,7 @@ void UnpackLh1(const EntryInfo* entry) {
                     // The source wraps at the start of the ring.
                     int32_t from = w.Pos - distance;
                     w.Pos += length;
-                    for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & WindowMask];
+                    for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & LhaWindowMask];
                 }
             } while (--n != 0);
             if (n != 0) break;

@@ -298,7 +298,7 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
                     // end; the source may wrap.
                     int32_t from = w.Pos - distance;
                     w.Pos += length;
-                    for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & WindowMask];
+                    for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & LhaWindowMask];
                 }
             } while (--n != 0);
             blockLeft += n;  // symbols of the batch not started
@@ -323,8 +323,8 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
 }
 
 void UnpackLh5(const EntryInfo* entry, bool lh6) {
-    StartOutputWindow(entry->UnpackedSize);
-    for (int32_t i = 0; i < WindowSize; i++) Window[i] = ' ';
+    StartOutputWindow(entry->UnpackedSize, true, 0);
+    for (int32_t i = 0; i < LhaWindowSize; i++) Window[i] = ' ';
     if (lh6) Lh5Loop(true);
     Lh5Loop(false);
 }

@@ -29,8 +29,8 @@ static inline int32_t RingDistance(int32_t winPos, int32_t p, int32_t ring, int3
 // an 11-bit ring position and a 4-bit length of 2 to 17.  The ring starts
 // as spaces.
 void UnpackLzs(const EntryInfo* entry) {
-    StartOutputWindow(entry->UnpackedSize);
-    for (int32_t i = WindowSize - LzsRing; i < WindowSize; i++) Window[i] = ' ';
+    StartOutputWindow(entry->UnpackedSize, true, 0);
+    for (int32_t i = LhaWindowSize - LzsRing; i < LhaWindowSize; i++) Window[i] = ' ';
     BitCursor bc;
     LoadCursor(&bc);
     WindowCursor w;
@@ -63,7 +63,7 @@ void UnpackLzs(const EntryInfo* entry) {
 // and up, then 0 to 4,077): 18 spaces, 13 copies of each byte value, the
 // values ascending, then descending, 128 zeros and 110 spaces.
 static void FillLz5Dictionary(void) {
-    uint8_t* d = Window + WindowSize - Lz5Ring;
+    uint8_t* d = Window + LhaWindowSize - Lz5Ring;
     int32_t i = 0;
     for (int32_t k = 0; k < 18; k++) d[i++] = ' ';
     for (int32_t v = 0; v < 256; v++)
@@ -80,7 +80,7 @@ static void FillLz5Dictionary(void) {
 // low 8 bits come from the first, its high 4 bits from the second's high
 // nibble, the length 3 to 18 from its low nibble.
 void UnpackLz5(const EntryInfo* entry) {
-    StartOutputWindow(entry->UnpackedSize);
+    StartOutputWindow(entry->UnpackedSize, true, 0);
     FillLz5Dictionary();
     BitCursor bc;
     LoadCursor(&bc);

@@ -14,15 +14,14 @@
 
 enum AbortCode {
     AbortFinished = 1,
-    AbortEncrypted = -1,
+    AbortEncrypted = -1,       // rarsfx only
     AbortWriteFailed = -2,
     AbortDamaged = -3,
-#ifdef SFX_RAR
-    AbortOutputComplete = -4,
-    AbortCancelled = -5
-#else
-    AbortCancelled = -4
-#endif
+    AbortOutputComplete = -4,  // rarsfx only: a RAR 2.0 entry's output is complete
+    // A confirmed cancel is numbered per format (lhasfx has no -4 of its
+    // own to avoid); PumpMessages raises the active format's CancelCode.
+    LhaAbortCancelled = -4,
+    RarAbortCancelled = -5
 };
 
 #if defined(SFX_NO_CRT)

@@ -1,36 +1,41 @@
-// The extraction driver: set-up, the free-space check and the handling of one
-// entry in the second pass.  The passes themselves walk the format's headers
-// (lha/lha_passes.cpp).
+// The extraction driver: set-up, the two passes over the archive's entries,
+// the free-space check and the handling of one entry in the second pass.
+// The format reads its headers and extracts its entries (sfx_format.h).
 #include "shell/extract_driver.h"
 
 #include "shell/archive_input.h"
 #include "shell/output_files.h"
 #include "shell/progress.h"
+#include "shell/sfx_format.h"
 
-void ExtractAll(void) {
-    PlatOpenProgressDialog();
-    Sfx.OutputOpen = 0;
-    Sfx.TotalBytes = 0;
-    Sfx.DoneBytes = 0;
-    MakeFormatTables();
+const SfxFormat* Format;
 
-    char savedDir[MaxPath];
-    char program[MaxPath];
-    uint32_t n = PlatGetCurrentDirectory(MaxPath, savedDir);
-    if (n >= MaxPath) n = 0;
-    savedDir[n] = 0;
-    n = PlatGetModuleFileName(program, MaxPath);
-    if (n >= MaxPath) n = MaxPath - 1;
-    program[n] = 0;
-
-    if (ArchiveOpen(program)) {
-        if (!Sfx.Failed) RunFormatPasses();
-        ArchiveClose();
+static void ReportDamaged(void) {
+    if (!Sfx.Failed) {
+        ShowError("The archive is damaged.");
+        Sfx.Failed = 1;
     }
-    if (savedDir[0]) PlatSetCurrentDirectory(savedDir);
 }
 
-int CheckFreeSpace(void) {
+// Reads the entry at or after position: 1 with e filled and *next the
+// offset of what follows it; 0 when the pass ends (at the end of the
+// archive, or with Failed set).  An entry whose sizes would make the walk
+// stand still, step backwards or leave 31 bits is damage, so that no
+// archive can make the passes loop.
+static int NextEntry(EntryInfo* e, int32_t position, int32_t* next) {
+    int32_t start;
+    if (!Format->ReadEntry(e, position, &start)) return 0;
+    int64_t p = (int64_t)start + e->HeaderSize + e->PackedSize;
+    if (e->HeaderSize <= 0 || e->PackedSize < 0 || p > 0x7FFFFFFF) {
+        ReportDamaged();
+        return 0;
+    }
+    *next = (int32_t)p;
+    return 1;
+}
+
+// The free-space check after the first pass; 0 when the run must stop.
+static int CheckFreeSpace(void) {
     // Probe: enter the deepest existing directory of the target path, so the
     // query below asks about the drive the files will land on.
     Sfx.TargetDir[Sfx.TargetDirLen - 1] = 0;
@@ -58,16 +63,19 @@ static bool IsSetupName(const char* path) {
     return PlatCompareNoCase(path + n - 9, "SETUP.EXE") == 0;
 }
 
-int ProcessEntry(char* path, const EntryInfo* entry) {
+// Second pass, one entry whose output path is built: shows it, creates the
+// directory or extracts the file, remembers SETUP.EXE, and after a failure
+// applies the format's stop rule or asks.  Takes ownership of path (null:
+// it could not be allocated, and the entry fails).  0 when the run must
+// stop.
+static int ProcessEntry(char* path, const EntryInfo* entry) {
     if (!path) {
-        // Out of memory for a path of a few hundred bytes: the entry is
-        // skipped as failed.
         Sfx.Failed = 1;
     } else {
         PlatShowEntryPath(path);
         if (entry->IsDirectory) {
             if (MakeDirs(path, false, false)) PlatSetAttributes(path, entry->Attributes & 0x27);
-        } else {
+        } else if (!Format->BeforeExtract || Format->BeforeExtract(entry)) {
             ExtractFile(path, entry);
             if (!Sfx.Failed && !Sfx.SetupPath && IsSetupName(path)) {
                 Sfx.SetupPath = path;
@@ -78,10 +86,68 @@ int ProcessEntry(char* path, const EntryInfo* entry) {
     }
     if (Sfx.Failed) {
         if (Sfx.CancelConfirmed) return 0;
+        if (Format->StopAfterFailure && Format->StopAfterFailure()) return 0;
         if (PlatMessageBox("Do you want to cancel extracting?", "Warning", MbYesNo | MbIconQuestion) == IdYes)
             return 0;
         Sfx.Failed = 0;
         UpdateProgress();
     }
     return 1;
+}
+
+// Locates the archive, adds up the sizes, checks the free space, then
+// creates every directory and extracts every file; returns when the run
+// ends.
+static void RunPasses(void) {
+    int32_t start = Format->Locate();
+    if (Sfx.Failed) return;
+
+    // First pass: the total size of the files.
+    EntryInfo e;
+    int32_t position = start;
+    int32_t next;
+    while (NextEntry(&e, position, &next)) {
+        if (!e.IsDirectory) Sfx.TotalBytes = AddBytes(Sfx.TotalBytes, e.UnpackedSize);
+        position = next;
+        if (!ArchiveSeek(position, 0)) break;
+    }
+    if (Sfx.Failed) return;
+
+    if (!CheckFreeSpace()) return;
+    if (!ArchiveSeek(start, 0)) return;
+    position = start;
+
+    // Second pass: directories and files.  The path is built before anything
+    // is extracted: the entry's name may lie in memory the decoders reuse.
+    while (NextEntry(&e, position, &next)) {
+        char* path;
+        if (!Format->OutputPath(&e, &path)) return;
+        if (!ProcessEntry(path, &e)) return;
+        position = next;
+        ArchiveEmpty();
+        if (!ArchiveSeek(position, 0)) return;
+    }
+}
+
+void ExtractAll(void) {
+    PlatOpenProgressDialog();
+    Sfx.OutputOpen = 0;
+    Sfx.TotalBytes = 0;
+    Sfx.DoneBytes = 0;
+    Format->MakeTables();
+
+    char savedDir[MaxPath];
+    char program[MaxPath];
+    uint32_t n = PlatGetCurrentDirectory(MaxPath, savedDir);
+    if (n >= MaxPath) n = 0;
+    savedDir[n] = 0;
+    n = PlatGetModuleFileName(program, MaxPath);
+    if (n >= MaxPath) n = MaxPath - 1;
+    program[n] = 0;
+
+    if (ArchiveOpen(program)) {
+        if (!Sfx.Failed) RunPasses();
+        ArchiveClose();
+    }
+    if (savedDir[0]) PlatSetCurrentDirectory(savedDir);
 }

@@ -4,7 +4,7 @@
 #include "shell/output_files.h"
 
 #include "shell/abort.h"
-#include "shell/extract_driver.h"
+#include "shell/sfx_format.h"
 #include "shell/progress.h"
 
 void OutputWrite(const void* bytes, int32_t count) {
@@ -108,6 +108,14 @@ int MakeDirs(char* path, bool parentsOnly, bool probeOnly) {
     return 0;
 }
 
+int SetOutputFileTime(uint32_t dosDateTime) {
+    PlatFileTime local, utc;
+    if (!PlatDosDateTimeToFileTime((uint16_t)(dosDateTime >> 16), (uint16_t)dosDateTime, &local) ||
+        !PlatLocalFileTimeToFileTime(&local, &utc))
+        return 1;
+    return PlatSetLastWriteTime(Sfx.OutputFile, &utc);
+}
+
 void ExtractFile(char* path, const EntryInfo* entry) {
     int32_t before = Sfx.DoneBytes;
     if (!MakeDirs(path, true, false)) goto done;
@@ -152,7 +160,7 @@ void ExtractFile(char* path, const EntryInfo* entry) {
         goto done;
     }
     Sfx.OutputOpen = 1;
-    if (!ExtractFormatEntry(entry)) {
+    if (!Format->ExtractEntry(entry)) {
         Sfx.Failed = 1;
         PlatClose(Sfx.OutputFile);
     } else if (!PlatClose(Sfx.OutputFile) || !PlatSetAttributes(path, entry->Attributes & 0x27)) {

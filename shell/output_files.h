@@ -20,6 +20,11 @@ char* BuildOutputPath(const uint8_t* stored, int32_t length, bool convert);
 // three uses in ExtractFile and the driver.  0 after "Cannot create the
 // directory." has been shown.
 int MakeDirs(char* path, bool parentsOnly, bool probeOnly);
+// Gives the open output file the entry's last-write time (local MS-DOS
+// time, date in the high half); 0 when it cannot be set.  A time the
+// conversion rejects (such as a date of 0) is not an error: the file keeps
+// the time of its creation.
+int SetOutputFileTime(uint32_t dosDateTime);
 // Extracts one file entry to path; the outcome is Failed.
 void ExtractFile(char* path, const EntryInfo* entry);
 

@@ -1,58 +1,69 @@
-// The output window of lhasfx and the stored copy (see output_window.h).
+// The output window and the stored copy (see output_window.h).
 #include "shell/output_window.h"
 
 #include "shell/abort.h"
 #include "shell/archive_input.h"
 #include "shell/bit_reader.h"
-#include "shell/extract_driver.h"
 #include "shell/output_files.h"
 #include "shell/progress.h"
+#include "shell/sfx_format.h"
 
-uint8_t Window[WindowSize];
+uint8_t Window[WindowBytes];
 OutputWindowState Out;
 
-// Hands Window[0 .. count) on: data CRC, file, DoneBytes, progress bar,
-// message pump.  Raises AbortWriteFailed or AbortCancelled through the
+// Hands count bytes at data on: data CRC, file, DoneBytes, progress bar,
+// message pump.  Raises AbortWriteFailed or the cancel code through the
 // callees.
-static void DeliverBlock(int32_t count) {
-    UpdateDataCrc(Window, count);
-    OutputWrite(Window, count);
+static void DeliverBlock(const uint8_t* data, int32_t count) {
+    Format->UpdateDataCrc(data, count);
+    OutputWrite(data, count);
     Sfx.DoneBytes = AddBytes(Sfx.DoneBytes, count);  // no overflow past 2 GiB in all
     UpdateProgress();
     PumpMessages();
 }
 
-// After the current chunk was flushed: starts the next chunk, or, when the
-// entry's output is complete, ends the entry - AbortDamaged if pending
-// bytes are still waiting to be written, otherwise the end test.
-static void NextChunk(int32_t pending) {
-    if (Out.Remaining == 0) {
-        if (pending > 0) RaiseAbort(AbortDamaged);
-        EndTest();
-    }
-    Out.WinPos = 0;
-    Out.ChunkEnd = Out.Remaining < WindowSize ? Out.Remaining : WindowSize;
-    Out.Remaining -= Out.ChunkEnd;
+// Sets the chunk that starts at ChunkStart: at most ChunkSize of the
+// remaining bytes, ending at the ring's end at the latest.
+static void SetChunk(void) {
+    int32_t n = Out.Remaining < ChunkSize ? Out.Remaining : ChunkSize;
+    int32_t room = Out.RingSize - Out.ChunkStart;
+    if (n > room) n = room;
+    Out.WinPos = Out.ChunkStart;
+    Out.ChunkEnd = Out.ChunkStart + n;
+    Out.Remaining -= n;
 }
 
-// Chunks of WindowSize bytes and a last one with the rest; an empty entry
-// goes straight to the end test.
-void StartOutputWindow(int32_t unpackedSize) {
-    Out.WinPos = 0;
-    Out.ChunkEnd = unpackedSize < WindowSize ? unpackedSize : WindowSize;
-    Out.Remaining = unpackedSize - Out.ChunkEnd;
-    if (Out.ChunkEnd <= 0) {
-        Out.ChunkEnd = 0;
-        Out.Remaining = 0;
-        NextChunk(0);
-    }
+// The entry's output is complete: AbortDamaged when pending bytes are still
+// waiting to be written, otherwise the end test or AbortOutputComplete.
+[[noreturn]] static void OutputDone(int32_t pending) {
+    if (pending > 0) RaiseAbort(AbortDamaged);
+    if (!Out.EndSignal) RaiseAbort(AbortOutputComplete);
+    EndTest();
+}
+
+void StartOutputWindow(int32_t unpackedSize, bool endSignal, int32_t startPos) {
+    Out.RingSize = Format->WindowSize;
+    Out.RingMask = Out.RingSize - 1;
+    Out.EndSignal = endSignal;
+    Out.ChunkStart = startPos & Out.RingMask;
+    Out.Remaining = unpackedSize > 0 ? unpackedSize : 0;
+    SetChunk();
+    if (Out.ChunkEnd == Out.ChunkStart) OutputDone(0);
+}
+
+// The chunk [ChunkStart, ChunkEnd) is written (when it holds anything); the
+// next chunk starts where it ended.  pending bytes of a run are still
+// waiting.
+static void FlushChunk(int32_t pending) {
+    int32_t n = Out.ChunkEnd - Out.ChunkStart;
+    if (n > 0) DeliverBlock(Window + Out.ChunkStart, n);
+    Out.ChunkStart = Out.ChunkEnd & Out.RingMask;
+    if (Out.Remaining == 0) OutputDone(pending);
+    SetChunk();
 }
 
 // PutByte found WinPos at (or, with a complete output, past) ChunkEnd.
-void ChunkFull(void) {
-    if (Out.ChunkEnd > 0) DeliverBlock(Out.ChunkEnd);
-    NextChunk(Out.WinPos - Out.ChunkEnd);
-}
+void ChunkFull(void) { FlushChunk(Out.WinPos - Out.ChunkEnd); }
 
 // Copies what fits into the current chunk, flushes a full chunk and goes on
 // from the start of the next one.  Bytes move one at a time in ascending
@@ -65,34 +76,32 @@ void PutRun(const uint8_t* source, int32_t count) {
         uint8_t* dest = Window + Out.WinPos;
         for (int32_t i = 0; i < n; i++) dest[i] = source[i];
         Out.WinPos += n;
-        if (n == count) {
-            if (Out.WinPos < Out.ChunkEnd) return;
-        }
+        if (n == count && Out.WinPos < Out.ChunkEnd) return;
         source += n;
         count -= n;
-        if (Out.ChunkEnd > 0) DeliverBlock(Out.ChunkEnd);
-        NextChunk(count);
+        FlushChunk(count);
     }
 }
 
 // The source wraps at the end of the ring, the destination at each flush.
 void CopyMatch(int32_t distance, int32_t length) {
-    int32_t s = (Out.WinPos - distance) & WindowMask;
-    int32_t first = WindowSize - s;
+    int32_t s = (Out.WinPos - distance) & Out.RingMask;
+    int32_t first = Out.RingSize - s;
     if (first > length) first = length;
     PutRun(Window + s, first);
     if (first < length) PutRun(Window, length - first);
 }
 
-// Stored entries: WindowSize pieces straight from the archive to the file.
-// Sizes that disagree are damage before anything is written.
+// Stored entries: ChunkSize pieces straight from the archive to the file,
+// through the start of the Window memory (the ring's positions are left
+// alone).  Sizes that disagree are damage before anything is written.
 void CopyStored(const EntryInfo* entry) {
     if (entry->PackedSize != entry->UnpackedSize) RaiseAbort(AbortDamaged);
     int32_t n = entry->UnpackedSize;
     while (n > 0) {
-        int32_t k = n < WindowSize ? n : WindowSize;
+        int32_t k = n < ChunkSize ? n : ChunkSize;
         if (!ArchiveRead(Window, k)) RaiseAbort(AbortDamaged);
-        DeliverBlock(k);
+        DeliverBlock(Window, k);
         n -= k;
     }
     RaiseAbort(AbortFinished);

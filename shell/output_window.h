@@ -1,32 +1,50 @@
 // The decoders' sliding dictionary, which is also the output buffer.
 //
-// WinPos is the number of bytes produced so far modulo the window size: every
-// chunk but the last of an entry is exactly WindowSize bytes, so a byte
-// written at WinPos stays readable for the next WindowSize - 1 writes.  When
-// WinPos reaches ChunkEnd the chunk Window[0 .. ChunkEnd) is flushed: data
-// CRC, write, progress, message pump.  The entry always ends by RaiseAbort:
-// the end test after the last chunk, or a failure.
+// The window is a ring of RingSize bytes (the format's: 64 KiB in lhasfx,
+// 1 MiB in rarsfx) in the Window memory.  Output goes through it in chunks
+// [ChunkStart, ChunkEnd) of at most ChunkSize bytes that never cross the
+// ring's end; WinPos is the ring index of the next byte.  When WinPos
+// reaches ChunkEnd the chunk is flushed (data CRC, write, progress, message
+// pump) and the next one starts where it ended, at 0 after the ring's end.
+// A byte written at WinPos therefore stays readable for the next
+// RingSize - 1 writes, also across entries: an entry may start at any ring
+// position (a solid RAR entry continues at the previous one's end).  The
+// entry always ends by RaiseAbort: the end test (or AbortOutputComplete)
+// after the last chunk, or a failure.
 #ifndef SFX_OUTPUT_WINDOW_H
 #define SFX_OUTPUT_WINDOW_H
 
 #include "shell/bit_reader.h"
 #include "shell/sfx_state.h"
 
-enum { WindowSize = 65536, WindowMask = WindowSize - 1 };
+// The Window memory: as large as the largest ring of the formats built in
+// (a stub of one format may set it smaller).  Uninitialised data, so it
+// does not grow a stub's file.
+#ifndef SFX_WINDOW_BYTES
+#define SFX_WINDOW_BYTES (1 << 20)
+#endif
+enum { WindowBytes = SFX_WINDOW_BYTES, ChunkSize = 65536 };
 
 struct OutputWindowState {
     int32_t WinPos;
-    int32_t ChunkEnd;   // 0 once the entry's output is complete
-    int32_t Remaining;  // unpacked bytes after the current chunk
+    int32_t ChunkStart;
+    int32_t ChunkEnd;    // ChunkStart once the entry's output is complete
+    int32_t Remaining;   // unpacked bytes after the current chunk
+    int32_t RingSize;    // the format's ring, a power of two
+    int32_t RingMask;
+    bool EndSignal;      // complete output: end test (true) or AbortOutputComplete
 };
 
-// The dictionary; while headers are read the same memory is the LHA header
-// buffer.
-extern uint8_t Window[WindowSize];
+// The dictionary; while LHA headers are read its first bytes are the
+// header buffer.
+extern uint8_t Window[WindowBytes];
 extern OutputWindowState Out;
 
-// Starts an entry of unpackedSize bytes (for 0 the end test runs at once).
-void StartOutputWindow(int32_t unpackedSize);
+// Starts an entry of unpackedSize bytes at ring position startPos in the
+// active format's ring.  Once the output is complete, endSignal true runs
+// the end test and false raises AbortOutputComplete; for unpackedSize 0
+// that happens at once (the call does not return).
+void StartOutputWindow(int32_t unpackedSize, bool endSignal, int32_t startPos);
 // Flushes the full chunk and starts the next one, or ends the entry.
 void ChunkFull(void);
 
@@ -39,7 +57,7 @@ static inline void PutByte(uint8_t b) {
 // Appends count bytes from source, ascending one at a time, so a source just
 // behind WinPos repeats itself.
 void PutRun(const uint8_t* source, int32_t count);
-// Appends length bytes copied from distance (1..WindowSize) bytes back.
+// Appends length bytes copied from distance (1..RingSize) bytes back.
 void CopyMatch(int32_t distance, int32_t length);
 // Copies an entry stored without compression straight to the output file.
 [[noreturn]] void CopyStored(const EntryInfo* entry);
@@ -89,7 +107,7 @@ static inline void CopyWordsExact(uint8_t* d, const uint8_t* s, int32_t length) 
 // wraps (distance <= *pos and *pos + length < chunkEnd) and advances *pos;
 // returns 0, doing nothing, otherwise (the caller then goes through
 // CopyMatch).  The result is that of the byte-by-byte copy.  With
-// nearOnly - for methods whose distances stay far below WindowSize - a copy
+// nearOnly - for methods whose distances stay far below the ring size - a copy
 // may write up to 7 bytes past the match's end: bytes that the next output
 // overwrites before the chunk is flushed and that no match of such a method
 // reads before that.
@@ -98,7 +116,7 @@ static inline int QuickMatch(int32_t* pos, int32_t chunkEnd, int32_t distance, i
     int32_t p = *pos;
     if (nearOnly) {
         // One bound for both: no flush, and room for the overrun (chunkEnd
-        // never exceeds WindowSize).
+        // never exceeds the ring's end).
         if (distance > p || p + length + 8 > chunkEnd) return 0;
     } else if (distance > p || p + length >= chunkEnd) {
         return 0;

@@ -2,6 +2,7 @@
 #include "shell/progress.h"
 
 #include "shell/abort.h"
+#include "shell/sfx_format.h"
 #include "shell/sfx_state.h"
 
 // Permille in signed 32-bit arithmetic: below a million done bytes the
@@ -19,7 +20,7 @@ void UpdateProgress(void) {
 
 int PumpMessages(void) {
     PlatDispatchPending();
-    if (Sfx.Failed && Sfx.OutputOpen) RaiseAbort(AbortCancelled);
+    if (Sfx.Failed && Sfx.OutputOpen) RaiseAbort(Format->CancelCode);
     return Sfx.Failed == 0;
 }
 

@@ -8,7 +8,7 @@
 int32_t ProgressPosition(int32_t done, int32_t total);
 // Sets the bar from DoneBytes and TotalBytes.
 void UpdateProgress(void);
-// Dispatches waiting messages; raises AbortCancelled when a cancel was
+// Dispatches waiting messages; raises the format's cancel code when a cancel was
 // confirmed while an output file is open.  1 when Failed is 0 afterwards.
 int PumpMessages(void);
 // The Cancel button of the progress dialog (or Esc): asks "Do you really want

@@ -14,6 +14,7 @@
 #include "shell/archive_input.h"
 #include "shell/bit_reader.h"
 #include "shell/output_window.h"
+#include "shell/sfx_format.h"
 #include "test_support.h"
 
 struct DecoderStream {

@@ -122,8 +122,8 @@ TEST(OutputWindow, EndTestAllowsAtMostEightBitsLeft) {
         OpenStream(&s, "endtest", Bytes(c.PackedBytes, '\x55'));
         int32_t code = UnderAbort([&] {
             for (int left = c.Consumed; left > 0; left -= 8) GetBits(left < 8 ? left : 8);
-            StartOutputWindow(0);
-            ADD_FAILURE() << "StartOutputWindow(0) returned";
+            StartOutputWindow(0, true, 0);
+            ADD_FAILURE() << "StartOutputWindow of 0 bytes returned";
         });
         EXPECT_EQ(code, c.Code) << c.PackedBytes << " bytes, " << c.Consumed << " bits used";
         EXPECT_EQ(CloseStream(&s), "");
@@ -139,7 +139,7 @@ TEST(OutputWindow, FlushesWholeChunksAndTheRest) {
         OpenStream(&s, "chunks", "", size);
         Bytes expect;
         int32_t code = UnderAbort([&] {
-            StartOutputWindow(size);
+            StartOutputWindow(size, true, 0);
             for (int32_t i = 0; i < size; i++) {
                 uint8_t b = (uint8_t)(i * 7 + i / 300);
                 expect += (char)b;
@@ -165,8 +165,8 @@ TEST(OutputWindow, CopyMatchRepeatsWrapsAndStopsAtTheSize) {
         DecoderStream s;
         OpenStream(&s, "match", "", 17);
         int32_t code = UnderAbort([&] {
-            StartOutputWindow(17);
-            for (int i = 0; i < 6; i++) Window[WindowSize - 6 + i] = (uint8_t)('a' + i);
+            StartOutputWindow(17, true, 0);
+            for (int i = 0; i < 6; i++) Window[LhaFormat.WindowSize - 6 + i] = (uint8_t)('a' + i);
             CopyMatch(4, 6);  // c d e f, then the copied c d
             PutByte('x');
             CopyMatch(1, 10);
@@ -180,7 +180,7 @@ TEST(OutputWindow, CopyMatchRepeatsWrapsAndStopsAtTheSize) {
         OpenStream(&s, "match_chunk", "", size);
         Bytes expect;
         int32_t code = UnderAbort([&] {
-            StartOutputWindow(size);
+            StartOutputWindow(size, true, 0);
             for (int i = 0; i < 65530; i++) {
                 expect += (char)(i % 251);
                 PutByte((uint8_t)(i % 251));
@@ -199,12 +199,53 @@ TEST(OutputWindow, CopyMatchRepeatsWrapsAndStopsAtTheSize) {
         DecoderStream s;
         OpenStream(&s, "match_over", "", 5);
         int32_t code = UnderAbort([&] {
-            StartOutputWindow(5);
+            StartOutputWindow(5, true, 0);
             PutByte('y');
             CopyMatch(1, 10);
         });
         EXPECT_EQ(code, AbortDamaged);
         EXPECT_EQ(CloseStream(&s), "yyyyy");
+    }
+}
+
+// rarsfx's ring of 1 MiB: an entry starts at any position (a solid entry
+// where the previous one ended), its chunks of at most 64 KiB end at the
+// ring's end and go on at 0, matches reach back across the ring's end and
+// into the previous entry, and a complete output raises
+// AbortOutputComplete instead of running the end test when asked to.
+TEST(OutputWindow, RarRingChunksStartAnywhereAndNeverCrossTheEnd) {
+    const int32_t ring = RarFormat.WindowSize;
+    ASSERT_EQ(ring, 1 << 20);
+    // Flushes: one per chunk; a chunk from ring - 100 holds only 100 bytes.
+    struct Case { int32_t Start, Size; bool EndSignal; int32_t Code; int Flushes; } cases[] = {
+        {0, 70000, true, AbortFinished, 2},
+        {ring - 100, 70000, false, AbortOutputComplete, 3},
+        {ring - 65536, 65537, true, AbortFinished, 2},
+        {ring - 300, 300, true, AbortFinished, 1},
+        {12345, 0, false, AbortOutputComplete, 0},
+        {12345, 0, true, AbortFinished, 0},
+    };
+    for (const Case& c : cases) {
+        DecoderStream s;
+        OpenStream(&s, "ring", "", c.Size);
+        Format = &RarFormat;
+        // The previous entry's last 300 bytes lie just before Start.
+        Bytes expect;
+        for (int i = 0; i < 300; i++) Window[(c.Start - 300 + i) & (ring - 1)] = (uint8_t)(i * 13 + 1);
+        int32_t head = c.Size < 300 ? c.Size : 300;
+        for (int i = 0; i < head; i++) expect += (char)(i * 13 + 1);
+        for (int32_t i = head; i < c.Size; i++) expect += (char)(i % 253);
+        int32_t code = UnderAbort([&] {
+            StartOutputWindow(c.Size, c.EndSignal, c.Start);
+            CopyMatch(300, head);
+            for (int32_t i = head; i < c.Size; i++) PutByte((uint8_t)(i % 253));
+            ADD_FAILURE() << "output complete but the window returned";
+        });
+        EXPECT_EQ(code, c.Code) << c.Start;
+        EXPECT_EQ((int)Host.ProgressPositions.size(), c.Flushes) << c.Start;
+        EXPECT_EQ(Sfx.DoneBytes, c.Size);
+        EXPECT_EQ(Out.ChunkStart, (c.Start + c.Size) & (ring - 1)) << c.Start;
+        EXPECT_TRUE(CloseStream(&s) == expect) << c.Start;
     }
 }
 

@@ -256,14 +256,14 @@ TEST(LhaDecoders, LongStreamsMatchAByteByByteModel) {
     for (bool lh6 : {false, true}) {
         int maxPosition = lh6 ? 16 : 13;
         BitWriter w;
-        Bytes ring(WindowSize, ' '), expect;
+        Bytes ring(LhaWindowSize, ' '), expect;
         while (expect.size() < 300000) {
             uint32_t count = 1 + rng() % 40;
             if (rng() % 3 == 0) {
                 uint8_t b = (uint8_t)rng();
                 SingleSymbolBlock(&w, count, 0, b, 0, lh6);
                 for (uint32_t i = 0; i < count; i++) {
-                    ring[expect.size() & WindowMask] = (char)b;
+                    ring[expect.size() & LhaWindowMask] = (char)b;
                     expect += (char)b;
                 }
                 continue;
@@ -282,8 +282,8 @@ TEST(LhaDecoders, LongStreamsMatchAByteByByteModel) {
                     distance = (int)((1u << extra) + low) + 1;
                 }
                 for (int i = 0; i < length; i++) {
-                    char b = ring[(expect.size() - distance) & WindowMask];
-                    ring[expect.size() & WindowMask] = b;
+                    char b = ring[(expect.size() - distance) & LhaWindowMask];
+                    ring[expect.size() & LhaWindowMask] = b;
                     expect += b;
                 }
             }
@@ -310,7 +310,7 @@ TEST(LhaDecoders, RingPositionOfTheNextByte) {
     for (const Case& c : cases) {
         DecoderStream s;
         OpenStream(&s, "ring", c.Packed, (int32_t)c.Expect.size());
-        for (int i = 0; i < WindowSize; i++) Window[i] = 0xEE;
+        for (int i = 0; i < LhaWindowSize; i++) Window[i] = 0xEE;
         int32_t code = UnderAbort([&] {
             if (c.Method[2] == 's') UnpackLzs(&s.Entry);
             UnpackLz5(&s.Entry);

@@ -5,6 +5,7 @@
 
 #include "shell/abort.h"
 #include "shell/progress.h"
+#include "shell/sfx_format.h"
 #include "shell/sfx_state.h"
 #include "shell/startup.h"
 #include "test_support.h"
@@ -36,16 +37,20 @@ TEST(Progress, ConfirmedCancelRaisesOnlyWithAnOpenOutput) {
     EXPECT_EQ(1, PumpMessages());
     EXPECT_EQ(0, Sfx.Failed);
 
-    HostReset();
-    Host.CancelAtPump = 2;
-    Sfx.OutputOpen = 1;
-    int32_t code = ArmAbortPoint();
-    if (code == 0) {
-        PumpMessages();
-        PumpMessages();
-        FAIL() << "pump returned after a confirmed cancel";
+    // The cancel code is the active format's: -4 in lhasfx, -5 in rarsfx.
+    for (const SfxFormat* f : {&LhaFormat, &RarFormat}) {
+        HostReset();
+        Format = f;
+        Host.CancelAtPump = 2;
+        Sfx.OutputOpen = 1;
+        int32_t code = ArmAbortPoint();
+        if (code == 0) {
+            PumpMessages();
+            PumpMessages();
+            FAIL() << "pump returned after a confirmed cancel";
+        }
+        EXPECT_EQ(f == &LhaFormat ? -4 : -5, code);
     }
-    EXPECT_EQ(AbortCancelled, code);
 }
 
 void SetDir(const char* dir) {

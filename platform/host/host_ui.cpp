@@ -12,15 +12,22 @@
 #include "shell/archive_input.h"
 #include "shell/extract_driver.h"
 #include "shell/progress.h"
+#include "shell/sfx_format.h"
 #include "shell/sfx_state.h"
 #include "shell/startup.h"
 
 HostScript Host;
 
+// Every format the host program runs.
+static const SfxFormat* const HostFormats[] = {&LhaFormat, &RarFormat};
+
 void HostReset(void) {
     Host = HostScript();
     memset(&Sfx, 0, sizeof Sfx);
     memset(&ArchiveInput, 0, sizeof ArchiveInput);
+    for (const SfxFormat* f : HostFormats)
+        if (f->Reset) f->Reset();
+    Format = &LhaFormat;
 }
 
 static std::string Escaped(const std::string& text) {
@@ -84,7 +91,10 @@ void PlatRunProgram(const char* path, const char* workDir) {
 
 int HostRunStub(const std::string& file, const char* targetText) {
     char real[PATH_MAX];
-    Host.ModuleFileName = HostToWindows(realpath(file.c_str(), real) ? real : file.c_str());
+    std::string posix = realpath(file.c_str(), real) ? real : file;
+    Host.ModuleFileName = HostToWindows(posix);
+    Format = Host.Format ? Host.Format : HostDetectFormat(posix);
+    if (Format->StartUp) Format->StartUp();
     Sfx.Instance = (void*)&Host;
     Sfx.DialogWindow = (void*)&Host;
     Sfx.Failed = 0;
@@ -99,4 +109,29 @@ int HostRunStub(const std::string& file, const char* targetText) {
     if (!Sfx.Failed) ExtractAll();
     OfferSetup();
     return Sfx.Failed;
+}
+
+// The first RAR marker and the first LHA header (a method field "-l??-"
+// two bytes into it) in the file; the earlier one decides, and a stub whose
+// MS-DOS header carries "ROVE" at offset 28 is a RAR stub.
+const SfxFormat* HostDetectFormat(const std::string& posixPath) {
+    FILE* f = fopen(posixPath.c_str(), "rb");
+    if (!f) return &LhaFormat;
+    std::string data;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    fclose(f);
+    if (data.size() >= 32 && data.compare(0, 2, "MZ") == 0 && data.compare(28, 4, "ROVE") == 0) return &RarFormat;
+    static const char Marker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    size_t rar = data.find(std::string(Marker, 7));
+    size_t lha = std::string::npos;
+    for (size_t i = 0; i + 7 <= data.size(); i++) {
+        if (data[i + 2] == '-' && data[i + 3] == 'l' && data[i + 6] == '-') {
+            lha = i;
+            break;
+        }
+    }
+    if (rar != std::string::npos && (lha == std::string::npos || rar < lha)) return &RarFormat;
+    return &LhaFormat;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct SfxFormat;
+
 struct HostMessageBox {
     std::string Caption;
     std::string Text;
@@ -44,6 +46,7 @@ struct HostScript {
     bool FreeSpaceFails = false;
 
     std::string ModuleFileName;       // the program's own file (Windows form)
+    const SfxFormat* Format = nullptr;  // HostRunStub's format; null: decided from the file
     bool EchoMessages = false;        // print "CAPTION: TEXT" on stderr
 
     // Record.
@@ -57,8 +60,9 @@ struct HostScript {
 
 extern HostScript Host;
 
-// Clears the script, the record and the whole run state (SfxState and the
-// archive input) for a fresh run.
+// Clears the script, the record and the whole run state (SfxState, the
+// archive input, every format's state) for a fresh run; the active format
+// is LHA until a run picks another.
 void HostReset(void);
 
 // Windows-form path <-> POSIX path.  Drive Z: is the POSIX root; a path
@@ -70,6 +74,11 @@ std::string HostToWindows(const std::string& posixPath);
 // kept in the user extended attribute "user.dosattr"; read-only is the write
 // bits.  Returns PlatInvalidAttributes when the file does not exist.
 uint32_t HostReadAttributes(const std::string& posixPath);
+
+// The format a self-extracting file is for: RAR when its MS-DOS header
+// carries "ROVE" at offset 28 or a RAR marker comes before any LHA header,
+// else LHA.
+const SfxFormat* HostDetectFormat(const std::string& posixPath);
 
 // Runs the whole flow of a stub on the self-extracting file (as sfxrun does):
 // the suggested target directory or targetText, extraction, the setup offer.

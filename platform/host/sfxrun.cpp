@@ -4,8 +4,9 @@
 //   sfxrun [--format lha|rar] [--target DIR] [--answer yes|no|cancel]
 //          [--answers FILE] FILE
 //
-// Every message box is printed on standard error as "CAPTION: TEXT"; the
-// exit code is the stub's.
+// Without --format the file decides (a stub carrying "ROVE" at offset 28,
+// or a RAR marker before any LHA header, is RAR).  Every message box is
+// printed on standard error as "CAPTION: TEXT"; the exit code is the stub's.
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 
 #include "platform/host/host_ui.h"
 #include "platform/platform.h"
+#include "shell/sfx_format.h"
 
 static int ParseAnswer(const std::string& s, int* out) {
     if (s == "yes") *out = IdYes;
@@ -31,7 +33,7 @@ static int Usage(void) {
 int main(int argc, char** argv) {
     HostReset();
     Host.EchoMessages = true;
-    std::string format = "lha", file;
+    std::string format, file;
     const char* target = nullptr;
     std::string targetText;
     for (int i = 1; i < argc; i++) {
@@ -66,10 +68,9 @@ int main(int argc, char** argv) {
         }
     }
     if (file.empty()) return Usage();
-    if (format != "lha") {
-        fprintf(stderr, "sfxrun: format %s is not built yet\n", format.c_str());
-        return 2;
-    }
+    if (format == "lha") Host.Format = &LhaFormat;
+    else if (format == "rar") Host.Format = &RarFormat;
+    else if (!format.empty()) return Usage();
     // A relative --target is what the user types: relative to the current
     // directory, which the host keeps as it is.
     std::string posixTarget;

@@ -1,0 +1,67 @@
+// lhasfx's steps of the extraction driver: CRC-16 tables, the locator, LHA
+// headers as entries and their output paths, the entry extraction.
+#include "lha/crc16.h"
+#include "lha/lha_decoders.h"
+#include "lha/lha_header.h"
+#include "shell/abort.h"
+#include "shell/output_files.h"
+#include "shell/sfx_format.h"
+
+// One header at the current position, which is where its entry starts.
+// Damage is reported here unless a message was already shown.
+static int ReadLhaEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
+    HeaderOutcome outcome = ReadLhaHeader(e);
+    if (outcome == EndOfArchive) return 0;
+    if (outcome == HeaderDamaged) {
+        if (!Sfx.Failed) {
+            ShowError("The archive is damaged.");
+            Sfx.Failed = 1;
+        }
+        return 0;
+    }
+    *entryStart = position;
+    return 1;
+}
+
+// The output path of an entry: in the directory part every '\' and 0xFF
+// becomes '/' and one leading '/' is dropped; the name part follows.  Names
+// are always converted from the OEM code page.
+static int LhaOutputPath(EntryInfo* e, char** path) {
+    int32_t dirLen = e->DirLen;
+    int32_t length = dirLen + e->NameLen;
+    if (length == 0) {
+        *path = BuildOutputPath(0, 0, true);
+        return 1;
+    }
+    *path = 0;
+    uint8_t* stored = (uint8_t*)Alloc(length);
+    if (!stored) return 1;
+    for (int32_t i = 0; i < dirLen; i++) {
+        uint8_t c = e->DirPart[i];
+        stored[i] = (c == '\\' || c == 0xFF) ? '/' : c;
+    }
+    CopyBytes(stored + dirLen, e->NamePart, e->NameLen);
+    int32_t skip = (dirLen > 0 && stored[0] == '/') ? 1 : 0;
+    *path = BuildOutputPath(stored + skip, length - skip, true);
+    Free(stored);
+    return 1;
+}
+
+static void UpdateLhaCrc(const uint8_t* bytes, int32_t count) { UpdateCrc16(bytes, count); }
+
+// Every LHA decoder starts afresh for each entry, so there is no state to
+// clear between runs.
+const SfxFormat LhaFormat = {
+    0,                // StartUp
+    MakeCrc16Table,   // MakeTables
+    FindLhaArchive,   // Locate
+    ReadLhaEntry,     // ReadEntry
+    LhaOutputPath,    // OutputPath
+    0,                // BeforeExtract: the header reader stops at the data
+    ExtractLhaEntry,  // ExtractEntry
+    UpdateLhaCrc,     // UpdateDataCrc
+    0,                // StopAfterFailure: always ask
+    0,                // Reset
+    LhaAbortCancelled,
+    LhaWindowSize,
+};

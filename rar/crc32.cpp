@@ -1,0 +1,40 @@
+// CRC-32, eight bytes per step.
+//
+// Crc32Table[n] is the CRC of the byte n; Crc32Slices[k - 1][n] is the CRC
+// of n followed by k zero bytes.  The 32-bit register overlaps the first
+// four bytes of a group of eight, so one step XORs it into those four and
+// sums the eight bytes' contributions by table lookups, none of which waits
+// for another.  Tails shorter than eight bytes go byte by byte.
+#include "rar/crc32.h"
+
+uint32_t Crc32Table[256];
+static uint32_t Crc32Slices[7][256];
+uint32_t Crc32;
+
+void MakeCrc32Table(void) {
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        Crc32Table[n] = c;
+    }
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = Crc32Table[n];
+        for (int k = 0; k < 7; k++) {
+            c = Crc32Table[c & 0xFF] ^ (c >> 8);
+            Crc32Slices[k][n] = c;
+        }
+    }
+}
+
+void UpdateCrc32(const uint8_t* bytes, int32_t count) {
+    uint32_t c = Crc32;
+    for (; count >= 8; count -= 8, bytes += 8) {
+        uint32_t lo = c ^ ((uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
+                           (uint32_t)bytes[3] << 24);
+        c = Crc32Slices[6][lo & 0xFF] ^ Crc32Slices[5][(lo >> 8) & 0xFF] ^ Crc32Slices[4][(lo >> 16) & 0xFF] ^
+            Crc32Slices[3][lo >> 24] ^ Crc32Slices[2][bytes[4]] ^ Crc32Slices[1][bytes[5]] ^
+            Crc32Slices[0][bytes[6]] ^ Crc32Table[bytes[7]];
+    }
+    for (int32_t i = 0; i < count; i++) c = Crc32Table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    Crc32 = c;
+}

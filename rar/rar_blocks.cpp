@@ -1,0 +1,128 @@
+// The RAR archive behind the stub: locator, block walk, file headers.
+#include "rar/rar_blocks.h"
+
+#include "rar/crc32.h"
+#include "shell/archive_input.h"
+#include "shell/progress.h"
+
+uint16_t ArchiveFlags;
+uint8_t RarMarker[7] = {0x53, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+
+void CompleteRarMarker(void) { RarMarker[0] = 0x52; }
+
+enum { RarMainHeaderRead = 13, RarBlockHead = 7, RarAddSizeEnd = 11, RarHasAddSize = 0x8000 };
+
+static int32_t Damaged(void) {
+    ShowError("The archive is damaged.");
+    Sfx.Failed = 1;
+    return -1;
+}
+
+static int32_t NotFound(void) {
+    ShowError("Cannot find the RAR archive.");
+    Sfx.Failed = 1;
+    return -2;
+}
+
+// The scan reads the file byte by byte from offset 0 and XORs every byte
+// into its lane of a 32-bit word.  The accumulator starts with the marker's
+// own lane value, so once a marker that starts at a multiple of 4 is read,
+// its bytes cancel and the accumulator holds the XOR of the stub's words,
+// which the balance word makes zero.  The marker has no 'R' after its first
+// byte, so a mismatch restarts the match at the current byte.
+int32_t LocateRarArchive(void) {
+    int32_t size = ArchiveInput.FileSize;
+    if (size <= 7) return NotFound();
+    uint32_t acc = 0;
+    for (int i = 0; i < 7; i++) acc ^= (uint32_t)RarMarker[i] << (8 * (i & 3));
+    int32_t count = 0;
+    int32_t matched = 0;
+    uint32_t lane = 0;
+    while (matched < 7 && count + 7 < size) {
+        uint8_t b;
+        if (!ArchiveRead(&b, 1)) return -1;
+        acc ^= (uint32_t)b << lane;
+        lane = (lane + 8) & 31;
+        count++;
+        if (b == RarMarker[matched]) matched++;
+        else matched = b == RarMarker[0] ? 1 : 0;
+    }
+    if (matched < 7) return NotFound();
+    if (acc != 0) {
+        ShowError("The self-extracting archive is damaged.");
+        Sfx.Failed = 1;
+        return -1;
+    }
+
+    uint8_t main[RarMainHeaderRead];
+    if (!ArchiveRead(main, RarMainHeaderRead)) return -1;
+    ArchiveFlags = (uint16_t)RarLe16(main + 3);
+    int32_t headSize = (int32_t)RarLe16(main + 5);
+    // A main header shorter than the bytes just read would put the first
+    // block inside it.
+    if (headSize < RarMainHeaderRead) return Damaged();
+    if (!ArchiveSeek(headSize - RarMainHeaderRead, 1)) return -1;
+    return count + headSize;
+}
+
+// Blocks other than file blocks are skipped with their added data.  Every
+// step must move forward by at least the bytes it read and stay inside 31
+// bits, or a crafted archive could walk the same blocks for ever.
+int32_t ReadRarFileHeader(RarFileHeader header, int32_t offset) {
+    for (;;) {
+        PumpMessages();
+        if (Sfx.Failed) return -1;
+        if (offset == ArchiveInput.FileSize) return -2;
+        if (!ArchiveRead(header, RarBlockHead)) return -1;
+        int32_t headSize = (int32_t)RarLe16(header + RarHeadSize);
+        if (header[RarHeadType] == RarFileBlock) {
+            if (!ArchiveRead(header + RarBlockHead, RarFileHeaderSize - RarBlockHead)) return -1;
+            if (headSize < RarFileHeaderSize) return Damaged();
+            return offset;
+        }
+        int64_t next;
+        if (RarLe16(header + RarHeadFlags) & RarHasAddSize) {
+            uint8_t add[4];
+            if (!ArchiveRead(add, 4)) return -1;
+            int32_t addSize = (int32_t)RarLe32(add);
+            if (headSize < RarAddSizeEnd || addSize < 0) return Damaged();
+            next = (int64_t)offset + headSize + addSize;
+        } else {
+            if (headSize < RarBlockHead) return Damaged();
+            next = (int64_t)offset + headSize;
+        }
+        if (next > 0x7FFFFFFF) return Damaged();
+        offset = (int32_t)next;
+        if (!ArchiveSeek(offset, 0)) return -1;
+    }
+}
+
+uint8_t* ReadRarEntryName(const RarFileHeader header) {
+    int32_t nameSize = (int32_t)RarLe16(header + RarNameSize);
+    uint8_t* name = (uint8_t*)Alloc(nameSize + 1);
+    if (!name) {
+        Sfx.Failed = 1;
+        return 0;
+    }
+    name[nameSize] = 0;
+    if (nameSize > 0 && !ArchiveRead(name, nameSize)) {
+        Free(name);
+        return 0;
+    }
+    InitCrc32();
+    UpdateCrc32(header + RarHeadType, RarFileHeaderSize - RarHeadType);
+    UpdateCrc32(name, nameSize);
+    if ((GetCrc32() & 0xFFFF) != RarLe16(header + RarHeadCrc) ||
+        nameSize + RarFileHeaderSize > (int32_t)RarLe16(header + RarHeadSize)) {
+        Free(name);
+        Damaged();
+        return 0;
+    }
+    return name;
+}
+
+bool IsRarDirectoryEntry(const RarFileHeader header) {
+    if (RarLe32(header + RarUnpSize) != 0) return false;
+    if ((RarLe32(header + RarAttr) & 0x10) && header[RarHostOs] <= 2) return true;
+    return header[RarUnpVer] == 20 && (RarLe16(header + RarHeadFlags) & 0x00E0) == 0x00E0;
+}

@@ -1,0 +1,13 @@
+// Extraction of one RAR file entry.
+#ifndef RAR_EXTRACT_H
+#define RAR_EXTRACT_H
+
+#include "shell/sfx_state.h"
+
+// Extracts entry into the open output file (ArchiveInput at its first
+// packed byte): refuses encrypted, split and unsupported entries, copies or
+// decodes the data, checks the CRC-32 and sets the file time.  1 on
+// success; 0 after its message (none after a cancel).
+int ExtractRarEntry(const EntryInfo* entry);
+
+#endif

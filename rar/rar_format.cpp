@@ -1,0 +1,85 @@
+// rarsfx's steps of the extraction driver: the marker at start-up, CRC-32
+// tables, the locator, file blocks as entries with their names and output
+// paths, the skip to the packed data, the entry extraction and the stop
+// after a failed entry of a solid archive.
+#include "rar/crc32.h"
+#include "rar/rar_blocks.h"
+#include "rar/rar_extract.h"
+#include "shell/abort.h"
+#include "shell/archive_input.h"
+#include "shell/output_files.h"
+#include "shell/sfx_format.h"
+
+// The fixed part of the current file block.
+static RarFileHeader Header;
+
+// The file block at or after position.  HEAD_SIZE + PACK_SIZE leads to the
+// next block; the name is read by RarOutputPath in the second pass.
+static int ReadRarEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
+    int32_t p = ReadRarFileHeader(Header, position);
+    if (p < 0) return 0;
+    *entryStart = p;
+    e->DirPart = e->NamePart = 0;
+    e->DirLen = e->NameLen = 0;
+    e->HeaderSize = (int32_t)RarLe16(Header + RarHeadSize);
+    e->PackedSize = (int32_t)RarLe32(Header + RarPackSize);
+    e->UnpackedSize = (int32_t)RarLe32(Header + RarUnpSize);
+    e->DosDateTime = RarLe32(Header + RarFtime);
+    e->Attributes = RarLe32(Header + RarAttr);
+    e->Crc = RarLe32(Header + RarFileCrc);
+    e->HasCrc = true;
+    e->IsDirectory = IsRarDirectoryEntry(Header);
+    e->Method[0] = Header[RarMethod];
+    e->Method[1] = e->Method[2] = 0;
+    e->UnpackVersion = Header[RarUnpVer];
+    e->HostOs = Header[RarHostOs];
+    e->Flags = (uint16_t)RarLe16(Header + RarHeadFlags);
+    return 1;
+}
+
+// The name (checked with the header), '\' turned into '/', converted from
+// the OEM code page unless the entry was written on Win32 (HOST_OS 2).
+static int RarOutputPath(EntryInfo* e, char** path) {
+    uint8_t* name = ReadRarEntryName(Header);
+    if (!name) return 0;
+    int32_t n = (int32_t)RarLe16(Header + RarNameSize);
+    for (int32_t i = 0; i < n; i++)
+        if (name[i] == '\\') name[i] = '/';
+    e->NamePart = name;
+    e->NameLen = n;
+    *path = BuildOutputPath(name, n, e->HostOs != 2);
+    Free(name);
+    e->NamePart = 0;
+    return 1;
+}
+
+// The header may hold bytes after the name; the packed data follows them.
+static int SkipRestOfHeader(const EntryInfo* e) {
+    return ArchiveSeek(e->HeaderSize - e->NameLen - RarFileHeaderSize, 1);
+}
+
+static void UpdateRarCrc(const uint8_t* bytes, int32_t count) { UpdateCrc32(bytes, count); }
+
+// In a solid archive every entry builds on the one before, so after a
+// failed entry nothing more can be extracted.
+static int StopInSolidArchive(void) { return (ArchiveFlags & RarSolidArchive) != 0; }
+
+static void ResetRar(void) {
+    ArchiveFlags = 0;
+    RarMarker[0] = 0x53;
+}
+
+const SfxFormat RarFormat = {
+    CompleteRarMarker,   // StartUp
+    MakeCrc32Table,      // MakeTables
+    LocateRarArchive,    // Locate
+    ReadRarEntry,        // ReadEntry
+    RarOutputPath,       // OutputPath
+    SkipRestOfHeader,    // BeforeExtract
+    ExtractRarEntry,     // ExtractEntry
+    UpdateRarCrc,        // UpdateDataCrc
+    StopInSolidArchive,  // StopAfterFailure
+    ResetRar,            // Reset
+    RarAbortCancelled,
+    1 << 20,             // WindowSize
+};
