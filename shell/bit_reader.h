@@ -69,6 +69,14 @@ static inline uint32_t GetBits(int32_t n) {
     return (uint32_t)(Bits.BitBuffer >> Bits.BitCount) & BitMasks[n];
 }
 
+// Whole bytes of the entry's packed data not yet consumed: the buffered
+// bits (any part of a byte dropped), the block's rest and what is still in
+// the archive.  The same whatever the buffer's width, since the buffer
+// takes whole bytes.
+static inline int32_t UnreadPackedBytes(void) {
+    return Bits.BitCount / 8 + (Bits.BlockLen - Bits.BlockPos) + Bits.PackedLeft;
+}
+
 // The end test once an entry's output is complete: AbortFinished when at
 // most 8 packed bits are left, AbortDamaged otherwise.  Does not return.
 [[noreturn]] void EndTest(void);

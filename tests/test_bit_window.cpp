@@ -66,21 +66,27 @@ TEST(BitReader, DeliversExactBitsAcrossBlocksUntilTheEnd) {
 }
 
 // Packed data is read in blocks of 8 KiB (the last one shorter), each only
-// when the bits asked for are neither buffered nor left in the block.
+// when the bits asked for are neither buffered nor left in the block.  The
+// count of unread whole bytes does not depend on how many the buffer took.
 TEST(BitReader, ReadsABlockOnlyWhenItsBitsAreNeeded) {
     Bytes data = RandomBytes(2 * BitBlockSize + 100, 4);
     DecoderStream s;
     OpenStream(&s, "blocks", data);
     int32_t code = UnderAbort([&] {
         EXPECT_EQ(ArchiveInput.Cursor, 0);
+        const int32_t total = (int32_t)data.size();
+        EXPECT_EQ(UnreadPackedBytes(), total);
         GetBits(1);
         EXPECT_EQ(ArchiveInput.Cursor, BitBlockSize);
+        EXPECT_EQ(UnreadPackedBytes(), total - 1);
         for (int i = 1; i < BitBlockSize * 8; i += 16) GetBits(i + 16 <= BitBlockSize * 8 ? 16 : 15);
         EXPECT_EQ(ArchiveInput.Cursor, BitBlockSize);  // the first block is used up exactly
+        EXPECT_EQ(UnreadPackedBytes(), total - BitBlockSize);
         EXPECT_EQ(PeekBits(0), 0u);
         EXPECT_EQ(ArchiveInput.Cursor, BitBlockSize);
         GetBits(3);
         EXPECT_EQ(ArchiveInput.Cursor, 2 * BitBlockSize);
+        EXPECT_EQ(UnreadPackedBytes(), total - BitBlockSize - 1);
         for (int i = 3; i < BitBlockSize * 8; i += 16) GetBits(i + 16 <= BitBlockSize * 8 ? 16 : 13);
         EXPECT_EQ(ArchiveInput.Cursor, 2 * BitBlockSize);
         GetBits(16);
