@@ -113,25 +113,38 @@ int HostRunStub(const std::string& file, const char* targetText) {
 
 // The first RAR marker and the first LHA header (a method field "-l??-"
 // two bytes into it) in the file; the earlier one decides, and a stub whose
-// MS-DOS header carries "ROVE" at offset 28 is a RAR stub.
+// MS-DOS header carries "ROVE" at offset 28 is a RAR stub.  The file is
+// read in pieces until one of them shows up.
 const SfxFormat* HostDetectFormat(const std::string& posixPath) {
     FILE* f = fopen(posixPath.c_str(), "rb");
     if (!f) return &LhaFormat;
-    std::string data;
+    static const char Marker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    const SfxFormat* found = &LhaFormat;
+    std::string data;  // the last 6 bytes of the previous piece, then this piece
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    fclose(f);
-    if (data.size() >= 32 && data.compare(0, 2, "MZ") == 0 && data.compare(28, 4, "ROVE") == 0) return &RarFormat;
-    static const char Marker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-    size_t rar = data.find(std::string(Marker, 7));
-    size_t lha = std::string::npos;
-    for (size_t i = 0; i + 7 <= data.size(); i++) {
-        if (data[i + 2] == '-' && data[i + 3] == 'l' && data[i + 6] == '-') {
-            lha = i;
+    bool first = true;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        data.append(buf, n);
+        if (first && data.size() >= 32 && data.compare(0, 2, "MZ") == 0 && data.compare(28, 4, "ROVE") == 0) {
+            found = &RarFormat;
             break;
         }
+        first = false;
+        size_t rar = data.find(std::string(Marker, 7));
+        size_t lha = std::string::npos;
+        for (size_t i = 0; i + 7 <= data.size(); i++) {
+            if (data[i + 2] == '-' && data[i + 3] == 'l' && data[i + 6] == '-') {
+                lha = i;
+                break;
+            }
+        }
+        if (rar != std::string::npos || lha != std::string::npos) {
+            if (rar != std::string::npos && (lha == std::string::npos || rar < lha)) found = &RarFormat;
+            break;
+        }
+        data.erase(0, data.size() - 6);
     }
-    if (rar != std::string::npos && (lha == std::string::npos || rar < lha)) return &RarFormat;
-    return &LhaFormat;
+    fclose(f);
+    return found;
 }
