@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Build check of a finished stub.
 
-    check_pe.py [--map LINK.map] [--objdump OBJDUMP] [--max-size BYTES]
-                [--install DEST] STUB.exe
+    check_pe.py [--format lha|rar] [--window BYTES] [--map LINK.map]
+                [--objdump OBJDUMP] [--max-size BYTES] [--install DEST] STUB.exe
 
 Fails (exit status 1, every violation listed) unless STUB.exe is:
   - a PE32 image for i386, a GUI program (subsystem 2), with subsystem
@@ -13,9 +13,15 @@ Fails (exit status 1, every violation listed) unless STUB.exe is:
   - carrying dialogs 102 and 103, icon group 101 and manifest 1;
   - balanced: its size a multiple of 512 and the XOR of its 32-bit
     little-endian words zero;
-  - free of places that look like an archive header's method field ('-' at
-    offsets 2 and 6 after a 512-byte boundary), which the stub's archive
-    search would stop at;
+  - for --format lha (the default): free of places that look like an
+    archive header's method field ('-' at offsets 2 and 6 after a 512-byte
+    boundary), which the stub's archive search would stop at;
+  - for --format rar: marked with "ROVE" at file offset 28, free of the
+    7-byte RAR marker anywhere in its bytes (the stub scans itself for it
+    from offset 0) and holding its own copy of the marker with 'S' first;
+  - made of sections whose raw data is each below 64 KiB, and, with
+    --window, with at least BYTES of uninitialised data (the decoders'
+    window must not grow the file);
   - at most --max-size bytes (default 32 KiB).
 With the linker's map file it also checks that the entry point is SfxMain,
 that StubBalanceWord is the first word of .data, and that no static
@@ -66,6 +72,14 @@ ALLOWED_IMPORTS = {
 # (type, id) of the resources every stub carries.
 REQUIRED_RESOURCES = [(5, 102, 'dialog 102'), (5, 103, 'dialog 103'),
                       (14, 101, 'icon group 101'), (24, 1, 'manifest 1')]
+
+# The RAR marker block, and the stub's copy of it as the image holds it.
+RAR_MARKER = b'Rar!\x1a\x07\x00'
+HELD_RAR_MARKER = b'S' + RAR_MARKER[1:]
+ROVE_OFFSET = 28
+# No section of a stub has this much initialised data: a larger one would
+# mean that a big buffer landed in the file.
+MAX_SECTION_RAW = 65536
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
 PE32_MAGIC = 0x10B
@@ -207,7 +221,7 @@ def map_symbol(map_text, name):
     return int(m.group(1), 16) if m else None
 
 
-def check(path, map_path, objdump, max_size, shown_name):
+def check(path, fmt, window, map_path, objdump, max_size, shown_name):
     data = open(path, 'rb').read()
     problems = []
     img = Image(data)
@@ -250,9 +264,27 @@ def check(path, map_path, objdump, max_size, shown_name):
             xor ^= w
         if xor:
             problems.append('XOR of the 32-bit words is 0x%08x, not 0' % xor)
-    for k in range(0, len(data) - 6, 512):
-        if data[k + 2] == 0x2D and data[k + 6] == 0x2D:
-            problems.append('offset %d looks like the method field of an archive header' % k)
+    if fmt == 'lha':
+        for k in range(0, len(data) - 6, 512):
+            if data[k + 2] == 0x2D and data[k + 6] == 0x2D:
+                problems.append('offset %d looks like the method field of an archive header' % k)
+    else:
+        if data[ROVE_OFFSET:ROVE_OFFSET + 4] != b'ROVE':
+            problems.append('offset %d holds %r, not "ROVE"' % (ROVE_OFFSET, data[ROVE_OFFSET:ROVE_OFFSET + 4]))
+        at = data.find(RAR_MARKER)
+        if at >= 0:
+            problems.append('the RAR marker is in the stub at offset %d' % at)
+        if data.count(HELD_RAR_MARKER) != 1:
+            problems.append("the stub holds its copy of the RAR marker ('S' first) %d times, not once"
+                            % data.count(HELD_RAR_MARKER))
+    uninitialised = 0
+    for name, va, size, rawptr, rawsize in img.sections:
+        if rawsize >= MAX_SECTION_RAW:
+            problems.append('section %s has %d bytes of raw data' % (name, rawsize))
+        uninitialised += max(size - rawsize, 0)
+    if window and uninitialised < window:
+        problems.append('%d bytes of uninitialised data, less than the window of %d'
+                        % (uninitialised, window))
     if len(data) > max_size:
         problems.append('size %d is above the limit of %d bytes' % (len(data), max_size))
 
@@ -282,7 +314,7 @@ def check(path, map_path, objdump, max_size, shown_name):
         if len(later) > 10:
             problems.append('... and %d more such instructions' % (len(later) - 10))
 
-    print('%s: %d bytes' % (shown_name, len(data)))
+    print('%s: %d bytes (limit %d)' % (shown_name, len(data), max_size))
     for dll, names in sorted(imports.items()):
         print('  %s: %s' % (dll, ' '.join(sorted(names))))
     for p in problems:
@@ -292,6 +324,10 @@ def check(path, map_path, objdump, max_size, shown_name):
 
 def main():
     ap = argparse.ArgumentParser(description='Checks a finished stub.')
+    ap.add_argument('--format', choices=('lha', 'rar'), default='lha',
+                    help='the archive format the stub extracts')
+    ap.add_argument('--window', type=int, default=0,
+                    help='bytes of window memory that must be uninitialised data')
     ap.add_argument('--map', help="the linker's map file")
     ap.add_argument('--objdump', help="the toolchain's objdump, to check the instruction set")
     ap.add_argument('--max-size', type=int, default=32768)
@@ -300,7 +336,8 @@ def main():
     args = ap.parse_args()
     shown_name = args.install or args.stub
     try:
-        ok = check(args.stub, args.map, args.objdump, args.max_size, shown_name)
+        ok = check(args.stub, args.format, args.window, args.map, args.objdump, args.max_size,
+                   shown_name)
         if ok and args.install:
             os.replace(args.stub, args.install)
     except (ValueError, struct.error, OSError, subprocess.CalledProcessError) as e:

@@ -1,19 +1,22 @@
 // stub_balance: finishes a linked stub so that an archive can be appended
 // to it directly.
 //
-//   stub_balance LINKED.exe [OUT.exe]
+//   stub_balance [--rove] LINKED.exe [OUT.exe]
 //
-// The stub is padded with zero bytes to a multiple of 512 bytes (the
-// archive's first header must start on such a boundary), and its
-// StubBalanceWord, the first word of the .data section, which the link left
-// at StubBalanceMarker, is set so that the XOR of all 32-bit little-endian
-// words of the padded file is zero.  Without OUT the file is rewritten in
-// place.  Exit status 0 on success; 1 with a message on stderr when the file
-// cannot be read or written, is no PE image, or has no marker where the
-// word belongs (for example because it was balanced already).  The PE
-// checksum field, which the linker may have filled in and which no longer
-// fits the changed file, is cleared (0 means "no checksum"; the loader
-// checks it only for drivers).
+// With --rove the four ASCII bytes "ROVE" are first written at file offset
+// 28, in the reserved words of the MS-DOS header, which mark a rarsfx stub;
+// they must be zero before (the linker leaves them so).  The stub is padded
+// with zero bytes to a multiple of 512 bytes (an archive appended to it must
+// start on such a boundary), and its StubBalanceWord, the first word of the
+// .data section, which the link left at StubBalanceMarker, is set so that
+// the XOR of all 32-bit little-endian words of the padded file is zero.
+// Without OUT the file is rewritten in place.  Exit status 0 on success; 1
+// with a message on stderr when the file cannot be read or written, is no PE
+// image, has no marker where the word belongs (for example because it was
+// balanced already), or, with --rove, has offset 28 in use.  The PE checksum
+// field, which the linker may have filled in and which no longer fits the
+// changed file, is cleared (0 means "no checksum"; the loader checks it only
+// for drivers).
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -27,6 +30,8 @@
 namespace {
 
 const size_t StubAlignment = 512;
+const size_t RoveOffset = 28;
+const char RoveMark[4] = {'R', 'O', 'V', 'E'};
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
@@ -86,8 +91,13 @@ bool WriteFile(const char* name, const std::vector<uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool rove = argc > 1 && strcmp(argv[1], "--rove") == 0;
+    if (rove) {
+        argc--;
+        argv++;
+    }
     if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: stub_balance LINKED.exe [OUT.exe]\n");
+        fprintf(stderr, "usage: stub_balance [--rove] LINKED.exe [OUT.exe]\n");
         return 1;
     }
     const char* in = argv[1];
@@ -109,6 +119,16 @@ int main(int argc, char** argv) {
                 "(already balanced, or StubBalanceWord is not first in .data)\n",
                 in);
         return 1;
+    }
+
+    // The mark goes in before the balance word is computed, which then
+    // covers it.
+    if (rove) {
+        if (Le32(image, RoveOffset) != 0) {
+            fprintf(stderr, "stub_balance: %s: offset %zu of the MS-DOS header is not zero\n", in, RoveOffset);
+            return 1;
+        }
+        memcpy(&image[RoveOffset], RoveMark, sizeof RoveMark);
     }
 
     image.resize((image.size() + StubAlignment - 1) / StubAlignment * StubAlignment, 0);

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "shell/extract_driver.h"
 #include "shell/progress.h"
+#include "shell/sfx_format.h"
 #include "shell/sfx_state.h"
 #include "shell/startup.h"
 
@@ -218,10 +219,19 @@ void PlatRunProgram(const char* path, const char* workDir) {
 
 // ---- entry point ----
 
-// The process starts here; there is no C runtime start-up before it.  Shows
-// the target-directory dialog, extracts, offers the setup program, and ends
-// the process with the failure flag as exit code.  Does not return.
+// The stub's one archive format, named by the build (LhaFormat, RarFormat).
+#ifndef SFX_STUB_FORMAT
+#error "SFX_STUB_FORMAT names the stub's format record"
+#endif
+
+// The process starts here; there is no C runtime start-up before it.  The
+// format's own start-up comes first (rarsfx completes its copy of the RAR
+// marker).  Shows the target-directory dialog, extracts, offers the setup
+// program, and ends the process with the failure flag as exit code.  Does
+// not return.
 extern "C" __attribute__((noreturn)) void WINAPI SfxMain(void) {
+    Format = &SFX_STUB_FORMAT;
+    if (Format->StartUp) Format->StartUp();
     RestrictDllSearch();
     RegisterProgressClass();
     Sfx.Instance = GetModuleHandleA(0);
