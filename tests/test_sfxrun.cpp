@@ -59,4 +59,90 @@ TEST(Sfxrun, PrintsEveryMessageBoxAndReturnsTheExitCode) {
     EXPECT_EQ(2, Sfxrun(dir, "").Exit);
 }
 
+// A real RAR 2.03 archive of five stored files (one empty, one of 6 bytes).
+const char* const StoredRar = "rar/dosrar203/M0.RAR";
+
+// The files extracted into dir/sub with their sizes, "name size" each.
+std::vector<std::string> ExtractedSizes(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& f : ListFiles(dir)) out.push_back(f + " " + std::to_string(ReadFileBytes(dir + "/" + f).size()));
+    return out;
+}
+
+// A stub of 1024 bytes with the RAR stub's mark ("ROVE" at offset 28 of an
+// MS-DOS header), balanced again after the mark; body is copied to offset
+// 64 (so it can hold lookalikes of headers).
+Bytes RarStub(const Bytes& body = "") {
+    Bytes s = BalancedStub(1024);
+    s.replace(0, 2, "MZ");
+    s.replace(28, 4, "ROVE");
+    s.replace(64, body.size(), body);
+    uint32_t x = 0;
+    for (size_t i = 0; i < s.size(); i += 4)
+        if (i != 512)
+            x ^= (uint32_t)(uint8_t)s[i] | (uint32_t)(uint8_t)s[i + 1] << 8 | (uint32_t)(uint8_t)s[i + 2] << 16 |
+                 (uint32_t)(uint8_t)s[i + 3] << 24;
+    for (int k = 0; k < 4; k++) s[512 + k] = (char)(x >> (8 * k));
+    return s;
+}
+
+TEST(Sfxrun, FormatOptionPicksTheFormatWhateverTheFileHolds) {
+    std::string dir = ScratchDir("sfxrun_format");
+    WriteFileBytes(dir + "/m0.rar", TestData(StoredRar));
+    WriteFileBytes(dir + "/pack.lzh", MakeLhaArchive({Stored("a.txt", "a")}));
+    const std::vector<std::string> m0 = {"BINARY.BIN 32768", "EMPTY.TXT 0", "RANDOM.BIN 8192", "TEXT.TXT 24000",
+                                         "TINY.TXT 6"};
+
+    Ran r = Sfxrun(dir, "--format rar --target rar m0.rar");
+    EXPECT_EQ(0, r.Exit);
+    EXPECT_EQ("", r.Errors);
+    EXPECT_EQ(m0, ExtractedSizes(dir + "/rar"));
+    EXPECT_EQ("tiny\r\n", ReadFileBytes(dir + "/rar/TINY.TXT"));
+
+    // Each format's reader on the other's archive finds nothing it knows.
+    r = Sfxrun(dir, "--format lha --target lha m0.rar");
+    EXPECT_EQ(1, r.Exit);
+    EXPECT_EQ("Error: The archive is damaged.\n", r.Errors);
+    r = Sfxrun(dir, "--format rar --target rar2 pack.lzh");
+    EXPECT_EQ(1, r.Exit);
+    EXPECT_EQ("Error: Cannot find the RAR archive.\n", r.Errors);
+
+    // Usage errors: nothing runs.
+    for (const char* args : {"--format zip m0.rar", "--format RAR m0.rar", "--format '' m0.rar", "--format",
+                             "missing.rar", "--format rar missing.rar"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(2, Sfxrun(dir, std::string(args) + " --target unused").Exit);
+    }
+    EXPECT_FALSE(FileExists(dir + "/unused"));
+}
+
+TEST(Sfxrun, WithoutFormatTheFileDecides) {
+    std::string dir = ScratchDir("sfxrun_detect");
+    Bytes rar = TestData(StoredRar);
+    Bytes lha = MakeLhaArchive({Stored("a.txt", "a"), Stored("d/b.txt", "bb")});
+    // An LHA header lookalike ("-lh0-" two bytes in) in front of the marker
+    // would make the file LHA by the order of the two; the mark decides.
+    Bytes lookalike = "xx-lh0-";
+    struct Case {
+        const char* Name;
+        Bytes File;
+        std::vector<std::string> Files;
+    } cases[] = {
+        {"bare.rar", rar, {"BINARY.BIN 32768", "EMPTY.TXT 0", "RANDOM.BIN 8192", "TEXT.TXT 24000", "TINY.TXT 6"}},
+        {"rarstub.exe", RarStub() + rar, {"BINARY.BIN 32768", "EMPTY.TXT 0", "RANDOM.BIN 8192", "TEXT.TXT 24000", "TINY.TXT 6"}},
+        {"marked.exe", RarStub(lookalike) + rar, {"BINARY.BIN 32768", "EMPTY.TXT 0", "RANDOM.BIN 8192", "TEXT.TXT 24000", "TINY.TXT 6"}},
+        {"bare.lzh", lha, {"a.txt 1", "d/b.txt 2"}},
+        {"lhastub.exe", BalancedStub(1024) + lha, {"a.txt 1", "d/b.txt 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(dir + "/" + c.Name, c.File);
+        std::string target = std::string("out_") + c.Name;
+        Ran r = Sfxrun(dir, "--target " + target + " " + c.Name);
+        EXPECT_EQ(0, r.Exit);
+        EXPECT_EQ("", r.Errors);
+        EXPECT_EQ(c.Files, ExtractedSizes(dir + "/" + target));
+    }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 // Without --format the file decides (a stub carrying "ROVE" at offset 28,
 // or a RAR marker before any LHA header, is RAR).  Every message box is
 // printed on standard error as "CAPTION: TEXT"; the exit code is the stub's.
+// A usage error, an unknown format or answer, and a FILE or answers file
+// that cannot be read end with exit code 2 before anything runs.
 #include <stdio.h>
 #include <string.h>
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     HostReset();
     Host.EchoMessages = true;
     std::string format, file;
+    bool formatGiven = false;
     const char* target = nullptr;
     std::string targetText;
     for (int i = 1; i < argc; i++) {
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
             std::string v = argv[++i];
             if (a == "--format") {
                 format = v;
+                formatGiven = true;
             } else if (a == "--target") {
                 targetText = v;
                 target = targetText.c_str();
@@ -70,7 +74,15 @@ int main(int argc, char** argv) {
     if (file.empty()) return Usage();
     if (format == "lha") Host.Format = &LhaFormat;
     else if (format == "rar") Host.Format = &RarFormat;
-    else if (!format.empty()) return Usage();
+    else if (formatGiven) return Usage();
+    // The stub's own file always exists; a missing FILE here is a typing
+    // error, not the stub's silent "cannot open my own file" case.
+    if (FILE* f = fopen(file.c_str(), "rb")) {
+        fclose(f);
+    } else {
+        fprintf(stderr, "sfxrun: cannot read %s\n", file.c_str());
+        return 2;
+    }
     // A relative --target is what the user types: relative to the current
     // directory, which the host keeps as it is.
     std::string posixTarget;
