@@ -4,7 +4,8 @@
     test_tools.py STUB_BALANCE MKSFX
 
 Stubs are small synthetic PE files (headers, one .data section holding the
-balance marker, pseudo-random contents); archives come from tests/data.
+balance marker, pseudo-random contents; RAR stubs also carry "ROVE" at offset
+28); LHA archives come from tests/data, RAR archives are built here.
 """
 import os
 import random
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -55,6 +57,30 @@ def xor_words(data):
     for (w,) in struct.iter_unpack('<I', data):
         x ^= w
     return x
+
+
+RAR_MARKER = b'Rar!\x1a\x07\x00'
+
+
+def rar_main_header(flags=0):
+    return struct.pack('<HBHH6s', 0, 0x73, flags, 13, bytes(6))
+
+
+def rar_file(name, data=b'x', flags=0, unp_ver=20, method=b'0', attr=0x20, unp_size=None):
+    """A file block: header (with its check value), name, packed data."""
+    name = name.encode()
+    fields = struct.pack('<BHHIIBIIBcHI', 0x74, flags, 32 + len(name), len(data),
+                         len(data) if unp_size is None else unp_size, 0, zlib.crc32(data),
+                         0x4B2F6000, unp_ver, method, len(name), attr)
+    return struct.pack('<H', zlib.crc32(fields + name) & 0xFFFF) + fields + name + data
+
+
+def rar_archive(*files, main_flags=0):
+    return RAR_MARKER + rar_main_header(main_flags) + b''.join(files)
+
+
+def rove(raw):
+    raw[28:32] = b'ROVE'
 
 
 def run(*args):
@@ -183,6 +209,107 @@ class MksfxTest(Scratch):
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn('zeros70000.bin runs past the end', r.stderr)
         self.assertFalse(os.path.exists(out))
+
+
+class MksfxRarTest(Scratch):
+    def rar_stub(self, size=2048, seed=11, edit=None):
+        def mark(raw):
+            rove(raw)
+            if edit:
+                edit(raw)
+        return self.balanced_stub(size, seed=seed, edit=mark)
+
+    def mksfx(self, archive, stub=None):
+        out = self.path('out.exe')
+        if os.path.exists(out):
+            os.remove(out)
+        archive = self.path('archive.rar', archive)
+        return run(MKSFX, stub or self.rar_stub(), archive, out), out
+
+    def test_joins_and_accepts_every_entry_the_stub_extracts(self):
+        # Stored under either version, compressed 1.5 and 2.0, a directory
+        # (never refused: it is only created, even with flags that would
+        # refuse a file), a solid continuation, a big stub.
+        archive = rar_archive(
+            rar_file('a.txt', b'stored'),
+            rar_file('old\\b.txt', b'stored', unp_ver=15),
+            rar_file('c15.bin', b'packed', unp_ver=15, method=b'5', unp_size=100),
+            rar_file('c20.bin', b'packed', method=b'1', flags=0x0010, unp_size=100),
+            rar_file('dir', b'', attr=0x10, flags=0x0004),
+            main_flags=0x0008)
+        for size in (2048, 70144):
+            with self.subTest(size=size):
+                stub = self.rar_stub(size, seed=size)
+                r, out = self.mksfx(archive, stub)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, '')
+                self.assertIn('5 entries (0 refused), archive at offset %d' % size, r.stdout)
+                self.assertEqual(read(out), read(stub) + archive)
+
+    def test_names_every_entry_the_stub_refuses_with_the_reason(self):
+        # name, block, reason in the order the stub checks (the first wins)
+        cases = [
+            ('enc.txt', dict(flags=0x0004), r'encrypted \(HEAD_FLAGS has 0x0004\); .*"The file is encrypted\."'),
+            ('encsplit.txt', dict(flags=0x0006, unp_ver=29), r'encrypted \(HEAD_FLAGS has 0x0004\)'),
+            ('before.txt', dict(flags=0x0001), r'continued from a previous volume \(HEAD_FLAGS has 0x0001\); '
+                                               r'.*"The file is only partly in this archive\."'),
+            ('after.txt', dict(flags=0x0002, method=b'9'), r'continued in the next volume \(HEAD_FLAGS has 0x0002\)'),
+            ('v29.txt', dict(unp_ver=29), r'UNP_VER 29 \(the stub extracts 15 and 20\); .*"Version not supported\."'),
+            ('v14.txt', dict(unp_ver=14), r'UNP_VER 14 '),
+            ('m6.txt', dict(method=b'6'), r"METHOD '6' \(the stub extracts '0' to '5'\)"),
+            ('mslash.txt', dict(method=b'/'), r"METHOD '/' "),
+            ('both.txt', dict(unp_ver=36, method=b'\x01'), r"UNP_VER 36 .* and METHOD 0x01 "),
+        ]
+        archive = rar_archive(rar_file('fine.txt'), *[rar_file(n, **kw) for n, kw, _ in cases])
+        r, out = self.mksfx(archive)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.exists(out))
+        lines = r.stderr.splitlines()
+        self.assertEqual(len(lines), len(cases), r.stderr)
+        for (name, _, reason), line in zip(cases, lines):
+            with self.subTest(name):
+                self.assertRegex(line, r'warning: .*entry %s will be refused: %s' % (re.escape(name), reason))
+        self.assertNotIn('fine.txt', r.stderr)
+        self.assertIn('%d entries (%d refused)' % (len(cases) + 1, len(cases)), r.stdout)
+
+    def test_reports_a_volume_of_a_multi_volume_archive(self):
+        r, _ = self.mksfx(rar_archive(rar_file('a.txt'), main_flags=0x0001))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, r'warning: .*volume of a multi-volume archive \(main header HEAD_FLAGS has 0x0001\)')
+        self.assertIn('1 entries (0 refused)', r.stdout)
+
+    def test_refuses_what_the_stub_could_not_run(self):
+        good = rar_archive(rar_file('a.txt'), rar_file('b.txt', b'0123456789'))
+        bad_crc = bytearray(good)
+        bad_crc[len(RAR_MARKER) + 13 + 32] ^= 1  # a.txt's name
+        def marker_inside(raw):
+            raw[0x300:0x307] = RAR_MARKER
+        lha_stub = self.balanced_stub(2048, seed=21)
+        cases = [
+            # what, archive, stub, message
+            ('marker at an odd offset', b'\0\0' + good, None, 'offset 2050, not a multiple of 4'),
+            ('stub would not balance', b'\1\0\0\0' + good, None, '"The self-extracting archive is damaged."'),
+            ('marker in the stub', good, self.rar_stub(edit=marker_inside, seed=22),
+             'the stub holds the RAR marker itself, at offset 768'),
+            ('stub without the mark', good, lha_stub, 'no RAR stub (no "ROVE" at offset 28)'),
+            ('LHA archive, RAR stub', read(os.path.join(MATRIX, 'matrix', 'lh0_h1.lzh')), None, 'is no RAR archive'),
+            ('damaged file header', bytes(bad_crc), None, 'file header at offset 2068 is damaged'),
+            ('packed data cut short', good[:-3], None, 'packed data of b.txt runs past the end'),
+            ('bytes after the last block', good + b'\0\0\0', None, 'block at offset'),
+            ('negative UNP_SIZE', rar_archive(rar_file('neg.bin', unp_size=0xFFFFFFF0)), None,
+             'file header of neg.bin is damaged: UNP_SIZE -16'),
+        ]
+        for what, archive, stub, message in cases:
+            with self.subTest(what):
+                if what == 'LHA archive, RAR stub':
+                    out = self.path('out.exe')
+                    r = run(MKSFX, self.rar_stub(), self.path('a.lzh', archive), out)
+                else:
+                    r, out = self.mksfx(archive, stub)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn('error', r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out))
 
 
 if __name__ == '__main__':
