@@ -59,13 +59,17 @@ TEST(Sfxrun, PrintsEveryMessageBoxAndReturnsTheExitCode) {
     EXPECT_EQ(2, Sfxrun(dir, "").Exit);
 }
 
-// A real RAR 2.03 archive of five stored files (one empty, one of 6 bytes).
+// A real RAR 2.03 archive of five stored files (one empty, one of 6 bytes),
+// and what it extracts to.
 const char* const StoredRar = "rar/dosrar203/M0.RAR";
+const std::vector<std::string> StoredRarFiles = {"BINARY.BIN 32768", "EMPTY.TXT 0", "RANDOM.BIN 8192",
+                                                 "TEXT.TXT 24000", "TINY.TXT 6"};
 
-// The files extracted into dir/sub with their sizes, "name size" each.
+// The files extracted into dir, "name size" each.
 std::vector<std::string> ExtractedSizes(const std::string& dir) {
     std::vector<std::string> out;
-    for (const std::string& f : ListFiles(dir)) out.push_back(f + " " + std::to_string(ReadFileBytes(dir + "/" + f).size()));
+    for (const std::string& f : ListFiles(dir))
+        out.push_back(f + " " + std::to_string(ReadFileBytes(dir + "/" + f).size()));
     return out;
 }
 
@@ -90,13 +94,11 @@ TEST(Sfxrun, FormatOptionPicksTheFormatWhateverTheFileHolds) {
     std::string dir = ScratchDir("sfxrun_format");
     WriteFileBytes(dir + "/m0.rar", TestData(StoredRar));
     WriteFileBytes(dir + "/pack.lzh", MakeLhaArchive({Stored("a.txt", "a")}));
-    const std::vector<std::string> m0 = {"BINARY.BIN 32768", "EMPTY.TXT 0", "RANDOM.BIN 8192", "TEXT.TXT 24000",
-                                         "TINY.TXT 6"};
 
     Ran r = Sfxrun(dir, "--format rar --target rar m0.rar");
     EXPECT_EQ(0, r.Exit);
     EXPECT_EQ("", r.Errors);
-    EXPECT_EQ(m0, ExtractedSizes(dir + "/rar"));
+    EXPECT_EQ(StoredRarFiles, ExtractedSizes(dir + "/rar"));
     EXPECT_EQ("tiny\r\n", ReadFileBytes(dir + "/rar/TINY.TXT"));
 
     // Each format's reader on the other's archive finds nothing it knows.
@@ -128,9 +130,9 @@ TEST(Sfxrun, WithoutFormatTheFileDecides) {
         Bytes File;
         std::vector<std::string> Files;
     } cases[] = {
-        {"bare.rar", rar, {"BINARY.BIN 32768", "EMPTY.TXT 0", "RANDOM.BIN 8192", "TEXT.TXT 24000", "TINY.TXT 6"}},
-        {"rarstub.exe", RarStub() + rar, {"BINARY.BIN 32768", "EMPTY.TXT 0", "RANDOM.BIN 8192", "TEXT.TXT 24000", "TINY.TXT 6"}},
-        {"marked.exe", RarStub(lookalike) + rar, {"BINARY.BIN 32768", "EMPTY.TXT 0", "RANDOM.BIN 8192", "TEXT.TXT 24000", "TINY.TXT 6"}},
+        {"bare.rar", rar, StoredRarFiles},
+        {"rarstub.exe", RarStub() + rar, StoredRarFiles},
+        {"marked.exe", RarStub(lookalike) + rar, StoredRarFiles},
         {"bare.lzh", lha, {"a.txt 1", "d/b.txt 2"}},
         {"lhastub.exe", BalancedStub(1024) + lha, {"a.txt 1", "d/b.txt 2"}},
     };
