@@ -97,8 +97,28 @@ int32_t ReadRarFileHeader(RarFileHeader header, int32_t offset) {
     }
 }
 
+// The CRC-32 register continued over the count header bytes after the
+// name, which are then read again from their start; 0 when they cannot be
+// read (message shown).
+static int CrcOverRest(int32_t count) {
+    uint8_t piece[64];
+    for (int32_t left = count; left > 0;) {
+        int32_t n = left < (int32_t)sizeof piece ? left : (int32_t)sizeof piece;
+        if (!ArchiveRead(piece, n)) return 0;
+        UpdateCrc32(piece, n);
+        left -= n;
+    }
+    return ArchiveSeek(-count, 1);
+}
+
+// Archivers of the 1.5 and 2.0 versions compute HEAD_CRC over the fixed
+// part and the name only, even when bytes follow the name (a file
+// comment); later ones over the whole header.  A header passes with either.
+// The name ends at its first zero byte: later archivers put a second,
+// Unicode form of the name behind one.
 uint8_t* ReadRarEntryName(const RarFileHeader header) {
     int32_t nameSize = (int32_t)RarLe16(header + RarNameSize);
+    int32_t headSize = (int32_t)RarLe16(header + RarHeadSize);
     uint8_t* name = (uint8_t*)Alloc(nameSize + 1);
     if (!name) {
         Sfx.Failed = 1;
@@ -109,11 +129,20 @@ uint8_t* ReadRarEntryName(const RarFileHeader header) {
         Free(name);
         return 0;
     }
+    uint32_t stored = RarLe16(header + RarHeadCrc);
+    bool fits = nameSize + RarFileHeaderSize <= headSize;
     InitCrc32();
     UpdateCrc32(header + RarHeadType, RarFileHeaderSize - RarHeadType);
     UpdateCrc32(name, nameSize);
-    if ((GetCrc32() & 0xFFFF) != RarLe16(header + RarHeadCrc) ||
-        nameSize + RarFileHeaderSize > (int32_t)RarLe16(header + RarHeadSize)) {
+    bool sound = (GetCrc32() & 0xFFFF) == stored;
+    if (fits && !sound && headSize > nameSize + RarFileHeaderSize) {
+        if (!CrcOverRest(headSize - nameSize - RarFileHeaderSize)) {
+            Free(name);
+            return 0;
+        }
+        sound = (GetCrc32() & 0xFFFF) == stored;
+    }
+    if (!fits || !sound) {
         Free(name);
         Damaged();
         return 0;

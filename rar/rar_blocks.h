@@ -54,10 +54,11 @@ int32_t LocateRarArchive(void);
 // sizes do not fit its structure ("The archive is damaged.").
 int32_t ReadRarFileHeader(RarFileHeader header, int32_t offset);
 
-// Reads the name that follows header and checks the header's CRC and that
-// the name fits HEAD_SIZE.  The name's NAME_SIZE bytes and a zero byte in
-// a block from Alloc (the caller frees it); null after "The archive is
-// damaged." (Failed set).
+// Reads the name that follows header and checks that it fits HEAD_SIZE and
+// the header's CRC (over the fixed part and the name, or over the whole
+// header).  The name's NAME_SIZE bytes and a zero byte in a block from
+// Alloc (the caller frees it), with ArchiveInput just after the name; null
+// after "The archive is damaged." (Failed set).
 uint8_t* ReadRarEntryName(const RarFileHeader header);
 
 // A directory entry: UNP_SIZE 0 and either the directory attribute from an

@@ -3,6 +3,7 @@
 #include "rar/rar_extract.h"
 
 #include "rar/crc32.h"
+#include "rar/unpack_rar20.h"
 #include "shell/abort.h"
 #include "shell/bit_reader.h"
 #include "shell/output_files.h"
@@ -31,11 +32,16 @@ int ExtractRarEntry(const EntryInfo* entry) {
         InitCrc32();
         // Stored whatever the version says.
         if (method == '0') CopyStored(entry);
-        // This build has no decoder for the compressed methods yet.
+        if (entry->UnpackVersion == 20) UnpackRar20(entry);
+        // This build has no decoder for RAR 1.5 compression yet.
         ShowError("Version not supported.");
         return 0;
     }
     switch (code) {
+    case AbortOutputComplete:
+        // A RAR 2.0 entry's output is complete; a table set may follow it.
+        ReadTrailingTables();
+        [[fallthrough]];
     case AbortFinished:
         if (GetCrc32() != entry->Crc) break;
         if (SetOutputFileTime(entry->DosDateTime)) return 1;

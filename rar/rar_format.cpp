@@ -5,6 +5,7 @@
 #include "rar/crc32.h"
 #include "rar/rar_blocks.h"
 #include "rar/rar_extract.h"
+#include "rar/unpack_rar20.h"
 #include "shell/abort.h"
 #include "shell/archive_input.h"
 #include "shell/output_files.h"
@@ -37,16 +38,21 @@ static int ReadRarEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
     return 1;
 }
 
-// The name (checked with the header), '\' turned into '/', converted from
-// the OEM code page unless the entry was written on Win32 (HOST_OS 2).
+// The name (checked with the header) up to its first zero byte (later
+// archivers put a Unicode form of the name behind one), '\' turned into
+// '/', converted from the OEM code page unless the entry was written on
+// Win32 (HOST_OS 2).  NameLen stays NAME_SIZE: the header's rest follows
+// all of its bytes.
 static int RarOutputPath(EntryInfo* e, char** path) {
     uint8_t* name = ReadRarEntryName(Header);
     if (!name) return 0;
-    int32_t n = (int32_t)RarLe16(Header + RarNameSize);
+    int32_t size = (int32_t)RarLe16(Header + RarNameSize);
+    int32_t n = 0;
+    while (n < size && name[n]) n++;
     for (int32_t i = 0; i < n; i++)
         if (name[i] == '\\') name[i] = '/';
     e->NamePart = name;
-    e->NameLen = n;
+    e->NameLen = size;
     *path = BuildOutputPath(name, n, e->HostOs != 2);
     Free(name);
     e->NamePart = 0;
@@ -66,6 +72,7 @@ static int StopInSolidArchive(void) { return (ArchiveFlags & RarSolidArchive) !=
 
 static void ResetRar(void) {
     ArchiveFlags = 0;
+    ClearRar20State();
     RarMarker[0] = 0x53;
 }
 

@@ -10,6 +10,8 @@
 
 #include "platform/platform.h"
 #include "shell/archive_input.h"
+#include "shell/bit_reader.h"
+#include "shell/output_window.h"
 #include "shell/extract_driver.h"
 #include "shell/progress.h"
 #include "shell/sfx_format.h"
@@ -25,6 +27,10 @@ void HostReset(void) {
     Host = HostScript();
     memset(&Sfx, 0, sizeof Sfx);
     memset(&ArchiveInput, 0, sizeof ArchiveInput);
+    // The decoders' input and window as at process start.
+    memset(&Bits, 0, sizeof Bits);
+    memset(&Out, 0, sizeof Out);
+    memset(Window, 0, sizeof Window);
     for (const SfxFormat* f : HostFormats)
         if (f->Reset) f->Reset();
     Format = &LhaFormat;

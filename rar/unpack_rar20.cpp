@@ -1,0 +1,215 @@
+// The RAR 2.0 decoder: table sets, the LZ and audio loops, the look for a
+// table set after an entry's output.
+#include "rar/unpack_rar20.h"
+
+#include "rar/match_history.h"
+#include "rar/rar_blocks.h"
+#include "shell/abort.h"
+#include "shell/output_window.h"
+
+Rar20State Rar20;
+MatchHistoryState MatchHistory;
+
+enum { RarWindowBytes = 1 << 20, RarFreshZeroBytes = 65536, SymbolNewTables = 269, SymbolRepeat = 256 };
+
+// Length slots: base k and no extra bits for k < 8, then 4 slots per extra
+// bit, base (4 + k % 4) << (k / 4 - 1).
+static const uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
+                                       24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+static const uint8_t LengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                       2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+// Distance slots: base k for k < 4; then 2 slots per extra bit, base
+// (2 + k % 2) << (k / 2 - 1), up to 16 extra bits; the last 12 slots step
+// by 0x10000 with 16 extra bits.
+static const int32_t DistanceBase[48] = {
+    0,       1,       2,       3,       4,       6,       8,       12,      16,      24,     32,     48,
+    64,      96,      128,     192,     256,     384,     512,     768,     1024,    1536,   2048,   3072,
+    4096,    6144,    8192,    12288,   16384,   24576,   32768,   49152,   65536,   98304,  131072, 196608,
+    0x40000, 0x50000, 0x60000, 0x70000, 0x80000, 0x90000, 0xA0000, 0xB0000, 0xC0000, 0xD0000, 0xE0000, 0xF0000};
+static const uint8_t DistanceBits[48] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                         7, 7, 8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
+                                         15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+static const uint8_t ShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+static const uint8_t ShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+static RarDecodeTable PreCodeTable;
+
+void ClearRar20State(void) {
+    uint8_t* p = (uint8_t*)&Rar20;
+    for (uint32_t i = 0; i < sizeof Rar20; i++) p[i] = 0;
+    MatchHistory = MatchHistoryState();
+}
+
+void ResetRar20State(int keep) {
+    if (keep) return;
+    Rar20.CurrentChannel = 0;
+    for (int c = 0; c < 4; c++) Rar20.Channels[c] = AudioChannel();
+    Rar20.ChannelDelta = 0;
+    MatchHistory = MatchHistoryState();
+    for (int32_t i = 0; i < Rar20LengthCount; i++) Rar20.PreviousLengths[i] = 0;
+    for (int32_t i = RarWindowBytes - RarFreshZeroBytes; i < RarWindowBytes; i++) Window[i] = 0;
+}
+
+// A set is a mode bit, a keep bit (0: the lengths start from zero, 1: each
+// length is the previous one plus the coded value, modulo 16), for audio
+// the channel count, then 19 pre-code lengths and the lengths coded with
+// them.  Pre-code 16 repeats the length before it, which the first length
+// of a set does not have: such a set is damage.
+void ReadRar20Tables(void) {
+    uint8_t* lengths = Rar20.PreviousLengths;
+    Rar20.AudioMode = (int32_t)GetBits(1);
+    if (!GetBits(1))
+        for (int32_t i = 0; i < Rar20LengthCount; i++) lengths[i] = 0;
+    int32_t size = Rar20LzLengths;
+    if (Rar20.AudioMode) {
+        Rar20.ChannelCount = (int32_t)GetBits(2) + 1;
+        if (Rar20.CurrentChannel >= Rar20.ChannelCount) Rar20.CurrentChannel = 0;
+        size = Rar20.ChannelCount * Rar20AudioSymbols;
+    }
+    uint8_t pre[19];
+    for (int i = 0; i < 19; i++) pre[i] = (uint8_t)GetBits(4);
+    BuildDecodeTable(pre, 19, &PreCodeTable);
+    int32_t i = 0;
+    while (i < size) {
+        int32_t c = DecodeSymbol(&PreCodeTable);
+        if (c < 16) {
+            lengths[i] = (uint8_t)((lengths[i] + c) & 15);
+            i++;
+        } else if (c == 16) {
+            if (i == 0) RaiseAbort(AbortDamaged);
+            int32_t n = (int32_t)GetBits(2) + 3;
+            for (; n > 0 && i < size; n--, i++) lengths[i] = lengths[i - 1];
+        } else {
+            int32_t n = c == 17 ? (int32_t)GetBits(3) + 3 : (int32_t)GetBits(7) + 11;
+            for (; n > 0 && i < size; n--, i++) lengths[i] = 0;
+        }
+    }
+    if (Rar20.AudioMode) {
+        for (int32_t c = 0; c < Rar20.ChannelCount; c++)
+            BuildDecodeTable(lengths + c * Rar20AudioSymbols, Rar20AudioSymbols, &Rar20.AudioTables[c]);
+        Rar20.AudioTablesBuilt = true;
+    } else {
+        BuildDecodeTable(lengths, 298, &Rar20.MainTable);
+        BuildDecodeTable(lengths + 298, 48, &Rar20.DistanceTable);
+        BuildDecodeTable(lengths + 346, 28, &Rar20.RepeatLengthTable);
+        Rar20.LzTablesBuilt = true;
+    }
+}
+
+// The unread bits of the cursor's extra bits (n may be 0).
+static inline int32_t Extra(BitCursor* bc, int32_t n) { return n ? (int32_t)CursorGetBits(bc, n) : 0; }
+
+static inline void RecordAndCopy(BitCursor* bc, WindowCursor* w, int32_t distance, int32_t length) {
+    MatchHistory.LastDistance = distance;
+    MatchHistory.LastLength = length;
+    MatchHistory.OldDistances[MatchHistory.OldDistanceIndex] = distance;
+    MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
+    CursorCopyMatch(bc, w, distance, length, false);
+}
+
+// The loop keeps the bit buffer and the window position in locals (see
+// the decoder-loop helpers of the bit reader and the output window) and
+// hands them back before a table set is read.  It has no end test: the
+// output window ends the entry once UNP_SIZE bytes are out.
+void UnpackRar20(const EntryInfo* entry) {
+    int keep = (ArchiveFlags & RarSolidArchive) && (entry->Flags & 0x0010);
+    ResetRar20State(keep);
+    // An empty entry ends inside StartOutputWindow, before the table set
+    // that begins a fresh stream; the look after its output reads it.
+    Rar20.TablesPending = !keep;
+    StartOutputWindow(entry->UnpackedSize, false, keep ? Out.ChunkStart : 0);
+    if (!keep) {
+        Rar20.TablesPending = false;
+        ReadRar20Tables();
+    }
+    BitCursor bc;
+    LoadCursor(&bc);
+    WindowCursor w;
+    LoadWindowCursor(&w);
+    for (;;) {
+        if (Rar20.AudioMode) {
+            int32_t s = CursorDecodeSymbol(&bc, &Rar20.AudioTables[Rar20.CurrentChannel]);
+            if (s == 256) {
+                SaveCursor(&bc);
+                ReadRar20Tables();
+                LoadCursor(&bc);
+                continue;
+            }
+            uint8_t b = DecodeAudioByte(s);
+            if (++Rar20.CurrentChannel == Rar20.ChannelCount) Rar20.CurrentChannel = 0;
+            CursorPutByte(&bc, &w, b);
+            continue;
+        }
+        int32_t s = CursorDecodeSymbol(&bc, &Rar20.MainTable);
+        if (s < 256) {
+            CursorPutByte(&bc, &w, (uint8_t)s);
+            continue;
+        }
+        int32_t distance, length;
+        if (s >= 270) {
+            int32_t k = s - 270;
+            length = LengthBase[k] + 3 + Extra(&bc, LengthBits[k]);
+            int32_t d = CursorDecodeSymbol(&bc, &Rar20.DistanceTable);
+            distance = DistanceBase[d] + 1 + Extra(&bc, DistanceBits[d]);
+            if (distance >= 0x2000) {
+                length++;
+                if (distance >= 0x40000) length++;
+            }
+        } else if (s == SymbolNewTables) {
+            SaveCursor(&bc);
+            ReadRar20Tables();
+            LoadCursor(&bc);
+            continue;
+        } else if (s == SymbolRepeat) {
+            MatchHistory.OldDistances[MatchHistory.OldDistanceIndex] = MatchHistory.LastDistance;
+            MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
+            CursorCopyMatch(&bc, &w, MatchHistory.LastDistance, MatchHistory.LastLength, false);
+            continue;
+        } else if (s < 261) {
+            distance = MatchHistory.OldDistances[(MatchHistory.OldDistanceIndex - (s - 256)) & 3];
+            int32_t j = CursorDecodeSymbol(&bc, &Rar20.RepeatLengthTable);
+            length = LengthBase[j] + 2 + Extra(&bc, LengthBits[j]);
+            if (distance >= 0x101) {
+                length++;
+                if (distance >= 0x2000) {
+                    length++;
+                    if (distance >= 0x40000) length++;
+                }
+            }
+        } else {
+            int32_t k = s - 261;
+            distance = ShortBase[k] + 1 + Extra(&bc, ShortBits[k]);
+            length = 2;
+        }
+        RecordAndCopy(&bc, &w, distance, length);
+    }
+}
+
+// An empty entry that starts a fresh stream still carries the stream's
+// first table set (a solid archive whose first file is empty passes its
+// tables on that way): it is read here.  Otherwise one symbol is decoded
+// with the tables in force.  A mode whose tables were never built in this
+// run has nothing to look with, and a value that is no code of the table
+// is no table switch: in both cases nothing more happens, since the
+// entry's output is complete and checked by its CRC.
+void ReadTrailingTables(void) {
+    bool pending = Rar20.TablesPending;
+    Rar20.TablesPending = false;
+    if (UnreadPackedBytes() < 5) return;
+    if (pending) {
+        ReadRar20Tables();
+        return;
+    }
+    const RarDecodeTable* table;
+    int32_t tableSwitch;
+    if (Rar20.AudioMode) {
+        if (!Rar20.AudioTablesBuilt) return;
+        table = &Rar20.AudioTables[Rar20.CurrentChannel];
+        tableSwitch = 256;
+    } else {
+        if (!Rar20.LzTablesBuilt) return;
+        table = &Rar20.MainTable;
+        tableSwitch = SymbolNewTables;
+    }
+    if (TryDecodeSymbol(table) == tableSwitch) ReadRar20Tables();
+}
