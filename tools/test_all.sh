@@ -64,18 +64,28 @@ ctest_stage "host tests" build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest_stage "sanitizer tests" build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON
 
 echo "== Windows stubs"
+# Each stub is checked as it is built (tools/check_pe.py prints its size and
+# imports); a stub that fails its checks fails the build.
+STUBS="build/win32/lhasfx.exe build/win32/rarsfx.exe"
 if cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >build/win32.configure.log 2>&1 &&
     cmake --build build/win32 -j"$JOBS" >build/win32.build.log 2>&1; then
-    grep -E "bytes|dll:" build/win32.build.log | head -10
-    passed=$((passed + 1))
+    for stub in $STUBS; do
+        if [ -f "$stub" ]; then
+            echo "$stub: $(stat -c %s "$stub") bytes"
+            passed=$((passed + 1))
+        else
+            echo "$stub: missing"
+            failed=$((failed + 1))
+        fi
+    done
 else
     tail -40 build/win32.build.log 2>/dev/null || cat build/win32.configure.log
     failed=$((failed + 1))
     stages_failed="$stages_failed windows-build"
 fi
 
-echo "== Wine end-to-end tests"
-python3 tests/wine/run_e2e.py --stub build/win32/lhasfx.exe >build/e2e.log 2>&1
+echo "== Wine end-to-end tests (both stubs)"
+python3 tests/wine/run_e2e.py $(printf -- "--stub %s " $STUBS) >build/e2e.log 2>&1
 rc=$?
 grep -E "^(PASS|FAIL)|passed, [0-9]+ failed" build/e2e.log
 line=$(grep -E "^[0-9]+ passed, [0-9]+ failed" build/e2e.log | tail -1)

@@ -16,6 +16,7 @@
 //   window CAPTION ID TEXT  the same for another dialog of the stub (such as
 //                         the folder browser) whose control ID holds TEXT
 //   edit_is TEXT          the edit box 1001 of the current dialog holds TEXT
+//   title_is TEXT         the caption of the current window is TEXT
 //   text_is ID TEXT       control ID of the current window holds TEXT
 //   type TEXT             put TEXT into the edit box 1001 (WM_SETTEXT)
 //   owner                 make the owner of the current message box current
@@ -297,6 +298,14 @@ bool ControlTextIs(int id, const char* wanted) {
     return Fail("control %d holds \"%s\"", id, shown);
 }
 
+bool TitleIs(const char* wanted) {
+    if (!NeedCurrent()) return false;
+    char text[512];
+    GetWindowTextA(g_current, text, sizeof text);
+    if (strcmp(text, wanted) == 0) return true;
+    return Fail("the caption is \"%s\"", text);
+}
+
 bool BarBetween(int low, int high) {
     if (!NeedCurrent()) return false;
     HWND bar = GetDlgItem(g_current, 1005);
@@ -459,6 +468,7 @@ bool RunStep(char words[kMaxArgs + 1][kArgSize], int count) {
     if (!strcmp(op, "window")) return WaitWindow(WaitBox, a, count > 3 ? words[3] : "", atoi(b));
     if (!strcmp(op, "edit_is")) return ControlTextIs(1001, a);
     if (!strcmp(op, "text_is")) return ControlTextIs(atoi(a), b);
+    if (!strcmp(op, "title_is")) return TitleIs(a);
     if (!strcmp(op, "type")) return TypeText(a);
     if (!strcmp(op, "owner")) {
         if (!NeedCurrent()) return false;

@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
-"""End-to-end tests of lhasfx.exe under Wine, driven as a user would.
+"""End-to-end tests of lhasfx.exe and rarsfx.exe under Wine, driven as a user would.
 
-Builds the stub (cmake, MinGW toolchain), the driver and the setup probe,
+Builds the stubs (cmake, MinGW toolchain), the driver and the setup probe,
 starts one Xvfb and one private 32-bit Wine prefix, and runs each scenario:
-a self-extracting file is made by appending an archive to the stub, the
+a self-extracting file is made by appending an archive to a stub, the
 driver (a Windows program, driver.cpp) starts it, answers its dialogs and
 message boxes and reports the exit code, and the harness checks what landed
 on disk.  Prints one PASS/FAIL line per scenario and closes with
 "N passed, N failed"; exits 1 when anything failed.
 
-  tests/wine/run_e2e.py [--stub EXE] [--shots DIR] [--reuse-prefix] [-k NAME]
+  tests/wine/run_e2e.py [--stub EXE]... [--shots DIR] [--reuse-prefix] [-k NAME]
 
---shots DIR saves screenshots of the dialogs (cropped PNGs) into DIR.
+Without --stub both stubs are built and every scenario runs; with --stub
+(repeatable) only the scenarios of the given stubs' formats run (a stub
+marked "ROVE" at offset 28 is rarsfx, any other lhasfx).  RAR scenarios are
+named rar_*.  --shots DIR saves screenshots of the dialogs (cropped PNGs)
+into DIR.
 """
 
 import argparse
@@ -24,6 +28,7 @@ import subprocess
 import sys
 import time
 import traceback
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(ROOT, "tests", "wine")
@@ -33,7 +38,9 @@ BIN = os.path.join(BUILD, "bin")
 PREFIX = os.path.join(BUILD, "prefix")
 E2E_UNIX = os.path.join(PREFIX, "drive_c", "e2e")
 E2E_WIN = "C:\\e2e"
-CAPTION = "Vellumark - Self-Extracting LHA Archive"
+CAPTIONS = {"lha": "Vellumark - Self-Extracting LHA Archive",
+            "rar": "Vellumark - Self-Extracting RAR Archive"}
+STUB_NAMES = {"lha": "lhasfx.exe", "rar": "rarsfx.exe"}
 IMPORT = "/usr/bin/import"  # ImageMagick's; not a stand-in of the same name elsewhere
 BIG_SIZE = 60 * 1000 * 1000  # the stored entry that is cancelled half-way
 
@@ -53,8 +60,8 @@ def run(cmd, **kw):
 
 # ---------------------------------------------------------------- building
 
-def build_stub():
-    """Configures and builds the Windows stubs; returns the lhasfx path."""
+def build_stubs():
+    """Configures and builds the Windows stubs; returns {format: path}."""
     out = os.path.join(ROOT, "build", "win32")
     if not os.path.exists(os.path.join(out, "CMakeCache.txt")):
         run(["cmake", "-S", ROOT, "-B", out,
@@ -62,7 +69,14 @@ def build_stub():
             stdout=subprocess.DEVNULL)
     run(["cmake", "--build", out, "-j", str(os.cpu_count() or 2)], cwd=ROOT,
         stdout=subprocess.DEVNULL)
-    return os.path.join(out, "lhasfx.exe")
+    return {fmt: os.path.join(out, name) for fmt, name in STUB_NAMES.items()}
+
+
+def stub_format(path):
+    """"rar" for a stub marked "ROVE" at file offset 28, else "lha"."""
+    with open(path, "rb") as f:
+        head = f.read(32)
+    return "rar" if head[28:32] == b"ROVE" else "lha"
 
 
 def build_tool(source, output, subsystem):
@@ -182,6 +196,85 @@ def lzh_entries(path):
     return entries
 
 
+def dos_time(year, month, day, hour, minute, second):
+    """An MS-DOS date (high word) and time (low word)."""
+    return (((year - 1980) << 25) | (month << 21) | (day << 16) |
+            (hour << 11) | (minute << 5) | (second // 2))
+
+
+RAR_MARKER = b"Rar!\x1a\x07\x00"
+
+
+def rar_file_block(name, size, crc, attr=0x20, ftime=dos_time(2024, 3, 14, 9, 26, 52),
+                   host=2, flags=0x8000, version=20, extra=b""):
+    """The header of a stored file block (the packed data follows); extra
+    bytes after the name are outside the header check, as RAR has them."""
+    name = name.encode("latin-1")
+    fixed = struct.pack("<BHHIIBIIBBHI", 0x74, flags, 32 + len(name) + len(extra), size, size,
+                        host, crc, ftime, version, 0x30, len(name), attr)
+    head_crc = zlib.crc32(fixed + name) & 0xFFFF
+    return struct.pack("<H", head_crc) + fixed + name + extra
+
+
+def rar_stored(archive, entries):
+    """Writes a RAR 2.0 archive of stored entries: (name, data) pairs, or
+    (name, data, options) with options for rar_file_block (attr, ftime,
+    host, flags, version, extra); data None makes a directory entry, an int that many zero
+    bytes (written without holding them in memory)."""
+    main = struct.pack("<BHH6x", 0x73, 0, 13)
+    with open(archive, "wb") as f:
+        f.write(RAR_MARKER + struct.pack("<H", zlib.crc32(main) & 0xFFFF) + main)
+        for entry in entries:
+            name, data = entry[0], entry[1]
+            options = dict(entry[2]) if len(entry) > 2 else {}
+            if data is None:
+                options.setdefault("attr", 0x10)
+                options.setdefault("flags", 0x80E0)
+                f.write(rar_file_block(name, 0, 0, **options))
+            elif isinstance(data, int):
+                crc, chunk, left = 0, bytes(1 << 20), data
+                while left:
+                    crc = zlib.crc32(chunk[:min(left, len(chunk))], crc)
+                    left -= min(left, len(chunk))
+                f.write(rar_file_block(name, data, crc, **options))
+                f.truncate(f.tell() + data)
+                f.seek(0, os.SEEK_END)
+            else:
+                f.write(rar_file_block(name, len(data), zlib.crc32(data), **options) + data)
+    return archive
+
+
+def rar_from_dir(archive, workdir, files):
+    """A stored RAR archive of files in workdir, named with backslashes."""
+    entries = []
+    for rel in files:
+        data = open(os.path.join(workdir, *rel.split("/")), "rb").read()
+        entries.append((rel.replace("/", "\\"), data))
+    return rar_stored(archive, entries)
+
+
+def rar_entries(path):
+    """The file blocks of a RAR archive (after the marker) as dicts."""
+    data = open(path, "rb").read()
+    pos = data.index(RAR_MARKER) + 7
+    pos += struct.unpack_from("<H", data, pos + 5)[0]
+    entries = []
+    while pos + 7 <= len(data):
+        _, kind, flags, head_size = struct.unpack_from("<HBHH", data, pos)
+        if kind != 0x74:
+            add = struct.unpack_from("<I", data, pos + 7)[0] if flags & 0x8000 else 0
+            pos += head_size + add
+            continue
+        packed, size, host, crc, ftime, version, _, name_size, attr = struct.unpack_from(
+            "<IIBIIBBHI", data, pos + 7)
+        name = data[pos + 32:pos + 32 + name_size].decode("latin-1")
+        entries.append({"name": name.replace("\\", "/"), "flags": flags, "size": size,
+                        "crc": crc, "time": ftime, "attr": attr, "host": host,
+                        "offset": pos + head_size, "dir": attr & 0x10 != 0 and size == 0})
+        pos += head_size + packed
+    return entries
+
+
 def manifest_rows(archive_name):
     rows = []
     with open(os.path.join(DATA, "wine", "MANIFEST.tsv"), encoding="utf-8") as f:
@@ -209,11 +302,15 @@ def tree(top):
 # ---------------------------------------------------------------- scenarios
 
 class Scenario:
-    """A work folder C:\\e2e\\NAME with the self-extractor and the script."""
+    """A work folder C:\\e2e\\NAME with the self-extractor and the script;
+    fmt names the stub (lha or rar) whose dialogs the driver expects."""
 
-    def __init__(self, suite, name):
+    def __init__(self, suite, name, fmt="lha"):
         self.suite = suite
         self.name = name
+        self.fmt = fmt
+        self.stub = suite.stubs[fmt]
+        self.caption = CAPTIONS[fmt]
         self.unix = os.path.join(E2E_UNIX, name)
         self.win = E2E_WIN + "\\" + name
         os.makedirs(self.unix)
@@ -227,16 +324,17 @@ class Scenario:
         return "\\".join([self.win] + list(parts))
 
     def make_sfx(self, archive, exe_name="pack.exe", stub=None):
-        data = open(stub or self.suite.stub, "rb").read() + open(archive, "rb").read()
         with open(self.path(exe_name), "wb") as f:
-            f.write(data)
+            for part in (stub or self.stub, archive):
+                with open(part, "rb") as src:
+                    shutil.copyfileobj(src, f, 1 << 20)
         return self.winpath(exe_name)
 
     def drive(self, script, timeout=90):
         """Runs the driver on script; returns its output lines."""
         script_path = self.path("script.txt")
         with open(script_path, "w", newline="\r\n") as f:
-            f.write("caption %s\n" % q(CAPTION))
+            f.write("caption %s\n" % q(self.caption))
             f.write(script)
         proc = subprocess.Popen(["wine", self.suite.driver, self.winpath("script.txt")],
                                 env=self.suite.session.env, stdin=subprocess.PIPE,
@@ -281,7 +379,10 @@ class Scenario:
 class Suite:
     def __init__(self, args):
         self.args = args
-        self.stub = args.stub or build_stub()
+        if args.stub:
+            self.stubs = {stub_format(path): path for path in args.stub}
+        else:
+            self.stubs = build_stubs()
         self.driver = build_tool("driver.cpp", "driver.exe", "-mconsole")
         self.probe = build_tool("setup_probe.cpp", "setup_probe.exe", "-mwindows")
         self.session = Session(args.reuse_prefix)
@@ -292,6 +393,12 @@ class Suite:
         self.sample_files = ["readme.txt", "docs/guide.txt", "docs/changes.txt"]
         self.stored = lha(os.path.join(self.staging, "stored.lzh"), self.sample_src,
                           self.sample_files, "z1")
+        self.sample_rar = os.path.join(DATA, "sample", "sample.rar")
+        self.sample_rar_sums = {}
+        with open(os.path.join(DATA, "sample", "sample_rar.sha256")) as f:
+            for line in f:
+                digest, name = line.split()
+                self.sample_rar_sums[name] = digest
 
     def screenshot(self, fields):
         name, l, t, r, b = fields[0], int(fields[1]), int(fields[2]), int(fields[3]), int(fields[4])
@@ -404,33 +511,53 @@ def replace_question(answer, attributes):
 
 def sc_damaged_stub(suite, s):
     """One changed byte in the stub: "The self-extracting archive is damaged."."""
-    stub = bytearray(open(suite.stub, "rb").read())
+    stub = bytearray(open(s.stub, "rb").read())
     # A byte of the MS-DOS program in front of the PE header, which Windows
     # never runs, so the changed stub still starts.
     pe_header = struct.unpack_from("<I", stub, 0x3C)[0]
     assert pe_header > 0x41, "the stub has no MS-DOS program to change"
     stub[(0x40 + pe_header) // 2] ^= 0x20
-    damaged = os.path.join(suite.staging, "damaged_stub.exe")
+    damaged = os.path.join(suite.staging, "damaged_%s.exe" % s.fmt)
     open(damaged, "wb").write(stub)
-    exe = s.make_sfx(suite.stored, stub=damaged)
+    exe = s.make_sfx(suite.stored if s.fmt == "lha" else suite.sample_rar, stub=damaged)
     s.drive("start %s %s\ntarget\npress Extract\n"
             "expect Error \"The self-extracting archive is damaged.\"\nshot damaged owner\n"
             "press OK\nexit 1\n" % (exe, s.win))
-    s.check(not os.path.exists(s.path("pack", "readme.txt")), "a file was extracted")
+    s.check(not os.path.exists(s.path("pack")), "something was extracted")
 
 
-def big_archive(suite):
+def sc_stub_alone(suite, s):
+    """The stub without an archive.  lhasfx's file ends with a zero byte,
+    which it takes for an empty archive: nothing to do, no message, exit 0.
+    rarsfx does not find its own copy of the marker: "Cannot find the RAR
+    archive.", exit 1."""
+    exe = s.winpath("alone.exe")
+    shutil.copy(s.stub, s.path("alone.exe"))
+    if s.fmt == "lha":
+        outcome = "no_box 500\nexit 0\n"
+    else:
+        outcome = "expect Error \"Cannot find the RAR archive.\"\npress OK\nexit 1\n"
+    s.drive("start %s %s\ntarget\npress Extract\n%s" % (exe, s.win, outcome))
+    s.check(tree(s.unix) == {"alone.exe", "script.txt"}, "files written: %s" % sorted(tree(s.unix)))
+
+
+BIG_FIRST = b"extracted before the big file\n"
+
+
+def big_archive(suite, fmt):
     """A small file followed by a BIG_SIZE stored entry (made once per run)."""
-    archive = os.path.join(suite.staging, "big.lzh")
-    if not os.path.exists(archive):
-        src = os.path.join(suite.staging, "big")
-        os.makedirs(src, exist_ok=True)
-        with open(os.path.join(src, "first.txt"), "w") as f:
-            f.write("extracted before the big file\n")
-        with open(os.path.join(src, "big.bin"), "wb") as f:
-            f.truncate(BIG_SIZE)
-        lha(archive, src, ["first.txt", "big.bin"], "z1")
-    return archive
+    archive = os.path.join(suite.staging, "big." + ("lzh" if fmt == "lha" else "rar"))
+    if os.path.exists(archive):
+        return archive
+    if fmt == "rar":
+        return rar_stored(archive, [("first.txt", BIG_FIRST), ("big.bin", BIG_SIZE)])
+    src = os.path.join(suite.staging, "big")
+    os.makedirs(src, exist_ok=True)
+    with open(os.path.join(src, "first.txt"), "wb") as f:
+        f.write(BIG_FIRST)
+    with open(os.path.join(src, "big.bin"), "wb") as f:
+        f.truncate(BIG_SIZE)
+    return lha(archive, src, ["first.txt", "big.bin"], "z1")
 
 
 def sc_damaged_entry(suite, s):
@@ -460,8 +587,9 @@ def sc_unsupported_method(suite, s):
 def cancel_during_extraction(how, answer):
     """how (a step) in the progress dialog while the big entry is written."""
     def scenario(suite, s):
-        exe = s.make_sfx(big_archive(suite))
-        shots = "shot progress\n" if answer == "Yes" else ""
+        exe = s.make_sfx(big_archive(suite, s.fmt))
+        suffix = "_rar" if s.fmt == "rar" else ""
+        shots = "shot progress%s\n" % suffix if answer == "Yes" else ""
         # The stub is paused while the click is posted, so that it reaches
         # the stub half-way through the big entry however fast the disk is.
         question = "expect Warning \"Do you really want to cancel?\"\n"
@@ -470,13 +598,13 @@ def cancel_during_extraction(how, answer):
         # The pause starts once the big entry's file exists, so it falls
         # into that entry on a slow or busy machine too.
         big_win = q(s.winpath("pack", "big.bin"))
-        s.drive("start %s %s\ntarget\npress Extract\nprogress\nwait_file %s\nsuspend\n%s%s\n"
-                "resume\n%sowner\ntext_is 1006 %s\nbar_between 1 999\n%s%s"
+        s.drive("start %s %s\ntarget\npress Extract\nprogress\ntitle_is %s\nwait_file %s\nsuspend\n"
+                "%s%s\nresume\n%sowner\ntext_is 1006 %s\nbar_between 1 999\n%s%s"
                 "press %s\nexit %d\n"
-                % (exe, s.win, big_win, shots, how, question, big_win, question,
-                   shots and "shot cancel_question owner\n", answer, 1 if answer == "Yes" else 0))
-        s.check(open(s.path("pack", "first.txt")).read() == "extracted before the big file\n",
-                "first.txt not kept")
+                % (exe, s.win, q(s.caption), big_win, shots, how, question, big_win, question,
+                   shots and "shot cancel_question%s owner\n" % suffix, answer,
+                   1 if answer == "Yes" else 0))
+        s.check(open(s.path("pack", "first.txt"), "rb").read() == BIG_FIRST, "first.txt not kept")
         big = s.path("pack", "big.bin")
         if answer == "Yes":
             s.check(not os.path.exists(big), "the partial big.bin was not deleted")
@@ -491,13 +619,16 @@ def setup_run(answer):
     """An archive with a setup program; answer is Yes, No, or "failure" (the
     run fails after the setup program was extracted: no question)."""
     def scenario(suite, s):
-        src = os.path.join(suite.staging, "setup_" + answer)
+        src = os.path.join(suite.staging, "setup_%s_%s" % (s.fmt, answer))
         os.makedirs(os.path.join(src, "inst"))
         setup = "inst/Setup.exe" if answer == "Yes" else "inst/SETUP.EXE"  # any letter case
         shutil.copy(suite.probe, os.path.join(src, *setup.split("/")))
         shutil.copy(os.path.join(suite.sample_src, "readme.txt"), src)
-        archive = lha(os.path.join(suite.staging, "setup_%s.lzh" % answer), src,
-                      [setup, "readme.txt"], "z1")
+        archive = os.path.join(suite.staging, "setup_%s.%s" % (answer, "lzh" if s.fmt == "lha" else "rar"))
+        if s.fmt == "lha":
+            lha(archive, src, [setup, "readme.txt"], "z1")
+        else:
+            rar_from_dir(archive, src, [setup, "readme.txt"])
         exe = s.make_sfx(archive)
         probe_log = s.path("probe.log")
         suite.session.env["SFX_PROBE_LOG"] = s.winpath("probe.log")
@@ -580,42 +711,180 @@ def sc_sample_archive(suite, s):
         s.check(got == stamp, "%s: time 0x%08x, expected 0x%08x" % (path, got, stamp))
 
 
+# ---------------------------------------------------------------- RAR scenarios
+
+def check_rar_files(s, archive, stats):
+    """Every entry of archive is in the folder pack, a file with its size and
+    CRC-32, and (through the driver's STAT lines) its size and last-write
+    time."""
+    for e in rar_entries(archive):
+        path = s.path("pack", *e["name"].split("/"))
+        if e["dir"]:
+            s.check(os.path.isdir(path), "directory %s missing" % e["name"])
+            continue
+        if not s.check(os.path.isfile(path), "missing %s" % e["name"]):
+            continue
+        data = open(path, "rb").read()
+        s.check(len(data) == e["size"] and zlib.crc32(data) == e["crc"],
+                "%s: %d bytes, CRC-32 %08x; the entry has %d, %08x"
+                % (e["name"], len(data), zlib.crc32(data), e["size"], e["crc"]))
+        got = stats.get(s.winpath("pack", *e["name"].split("/")))
+        if s.check(got is not None, "no STAT of %s" % e["name"]):
+            s.check(got[1] == e["time"] and got[2] == e["size"],
+                    "%s: time 0x%08x size %d, entry 0x%08x %d"
+                    % (e["name"], got[1], got[2], e["time"], e["size"]))
+
+
+def stat_steps(s, archive):
+    return "".join("stat %s\n" % s.winpath("pack", *e["name"].split("/"))
+                   for e in rar_entries(archive))
+
+
+def sc_rar_sample_archive(suite, s):
+    """The RAR 2.03 sample (stored): caption and suggestion of the first
+    dialog, contents by SHA-256, sizes and times read back through Win32."""
+    exe = s.make_sfx(suite.sample_rar)
+    steps = ("start %s %s\ntarget\ntitle_is %s\nedit_is %s\nshot target_rar\npress Extract\nexit 0\n"
+             % (exe, s.win, q(s.caption), q(s.winpath("pack"))))
+    stats = s.stats(s.drive(steps + stat_steps(s, suite.sample_rar)))
+    check_rar_files(s, suite.sample_rar, stats)
+    for name, digest in suite.sample_rar_sums.items():
+        got = s.path("pack", name)
+        s.check(os.path.isfile(got) and sha256(got) == digest, "content of %s differs" % name)
+    s.check(tree(s.path("pack")) == set(suite.sample_rar_sums),
+            "files: %s" % sorted(tree(s.path("pack"))))
+
+
+# Entries of the attribute archive: name, attributes, time, further header
+# options; a None attribute value below marks a directory entry.
+RAR_ATTRIBUTE_CASES = [
+    ("plain.txt", 0x20, dos_time(1980, 1, 1, 0, 0, 0), {}),
+    ("readonly.txt", 0x21, dos_time(1999, 12, 31, 23, 59, 58), {}),
+    ("hidden.txt", 0x22, dos_time(2024, 2, 29, 12, 34, 56), {"host": 0}),
+    ("system.bin", 0x04, dos_time(2010, 7, 4, 1, 2, 4), {}),
+    ("all.txt", 0x27, dos_time(2001, 9, 9, 1, 46, 40), {}),
+    # Bytes after the name are skipped before the data.
+    ("sub\\extra.txt", 0x20, dos_time(2005, 5, 5, 5, 5, 6), {"extra": b"\x01\x02\x03\x04\x05"}),
+    # Stored data is copied whatever version the entry asks for.
+    ("sub\\deep\\v15.txt", 0x21, dos_time(1995, 6, 15, 18, 30, 0), {"version": 15}),
+    ("hiddendir", 0x12, dos_time(2000, 1, 1, 0, 0, 0), {"dir": True}),
+]
+
+
+def sc_rar_attributes_and_times(suite, s):
+    """Stored entries with DOS attributes, times, extra header bytes, an old
+    version number and a hidden directory, read back through Win32."""
+    entries = []
+    for name, attr, ftime, options in RAR_ATTRIBUTE_CASES:
+        options = dict(options, attr=attr, ftime=ftime)
+        data = None if options.pop("dir", False) else ("%s\r\n" % name).encode() * 7
+        entries.append((name, data, options))
+    archive = rar_stored(os.path.join(suite.staging, "attributes.rar"), entries)
+    exe = s.make_sfx(archive)
+    stats = s.stats(s.drive("start %s %s\ntarget\npress Extract\nexit 0\n%s"
+                            % (exe, s.win, stat_steps(s, archive))))
+    check_rar_files(s, archive, stats)
+    for name, attr, ftime, options in RAR_ATTRIBUTE_CASES:
+        got = stats.get(s.winpath("pack", *name.split("\\")))
+        if not s.check(got is not None, "no %s" % name):
+            continue
+        # Wine reports the archive bit (0x20) on every file, so only the
+        # read-only, hidden, system and directory bits can be compared.
+        s.check(got[0] & 0x17 == attr & 0x17, "%s: attributes 0x%02x, entry 0x%02x" % (name, got[0], attr))
+        # A directory gets its attributes but keeps the time of its making.
+        if not options.get("dir"):
+            s.check(got[1] == ftime, "%s: time 0x%08x, entry 0x%08x" % (name, got[1], ftime))
+
+
+def sc_rar_directories(suite, s):
+    """RAR 2.03 directory entries and backslash names (DIRS0.RAR): the tree,
+    an empty directory, the files' contents."""
+    archive = os.path.join(DATA, "rar", "dosrar203", "DIRS0.RAR")
+    exe = s.make_sfx(archive)
+    stats = s.stats(s.drive("start %s %s\ntarget\npress Extract\nexit 0\n%s"
+                            % (exe, s.win, stat_steps(s, archive))))
+    check_rar_files(s, archive, stats)
+    s.check(tree(s.path("pack")) == {e["name"] for e in rar_entries(archive)},
+            "files: %s" % sorted(tree(s.path("pack"))))
+
+
+def sc_rar_encrypted(suite, s):
+    """Encrypted stored entries (PSW0.RAR): "The file is encrypted." and the
+    question after each; No goes on, Yes ends the run; nothing is left."""
+    exe = s.make_sfx(os.path.join(DATA, "rar", "dosrar203", "PSW0.RAR"))
+    failed = "expect Error \"The file is encrypted.\"\npress OK\nexpect Warning \"Do you want to cancel extracting?\"\n"
+    s.drive("start %s %s\ntarget\npress Extract\n%spress No\n%spress Yes\nexit 1\n"
+            % (exe, s.win, failed, failed))
+    s.check(tree(s.path("pack")) == set(), "files: %s" % sorted(tree(s.path("pack"))))
+
+
+def sc_rar_damaged_entry(suite, s):
+    """A changed data byte of a stored entry: its CRC-32 fails, "The archive
+    is damaged.", the file is deleted, No goes on with the rest (exit 0)."""
+    data = bytearray(open(suite.sample_rar, "rb").read())
+    text = [e for e in rar_entries(suite.sample_rar) if e["name"] == "TEXT.TXT"][0]
+    data[text["offset"] + 100] ^= 0x01
+    archive = os.path.join(suite.staging, "damaged_entry.rar")
+    open(archive, "wb").write(data)
+    exe = s.make_sfx(archive)
+    s.drive("start %s %s\ntarget\npress Extract\nexpect Error \"The archive is damaged.\"\n"
+            "press OK\nexpect Warning \"Do you want to cancel extracting?\"\npress No\nexit 0\n"
+            % (exe, s.win))
+    s.check(tree(s.path("pack")) == set(suite.sample_rar_sums) - {"TEXT.TXT"},
+            "files: %s" % sorted(tree(s.path("pack"))))
+
+
+# (name, format, scenario).  The shell's behaviour is the same in both
+# stubs; the RAR scenarios cover what differs: caption, locator, block
+# walk, names, refusals, CRC-32, and the cancel of a RAR entry.
 SCENARIOS = [
-    ("suggested_directory", sc_suggested_directory),
-    ("relative_path", sc_relative_path),
-    ("empty_path", sc_empty_path),
-    ("browse_cancelled", sc_browse_cancelled),
-    ("cancel_button", cancel_first_dialog("press Cancel")),
-    ("esc_key", cancel_first_dialog("key esc")),
-    ("replace_yes", replace_question("Yes", 0)),
-    ("replace_no", replace_question("No", 0)),
-    ("replace_cancel", replace_question("Cancel", 0)),
-    ("replace_readonly", replace_question("Yes", 0x01)),
-    ("replace_hidden_system", replace_question("Yes", 0x06)),
-    ("damaged_stub", sc_damaged_stub),
-    ("damaged_entry", sc_damaged_entry),
-    ("unsupported_method", sc_unsupported_method),
-    ("cancel_extraction_yes", cancel_during_extraction("press Cancel", "Yes")),
-    ("esc_extraction_no", cancel_during_extraction("key esc", "No")),
-    ("setup_yes", setup_run("Yes")),
-    ("setup_no", setup_run("No")),
-    ("setup_after_failure", setup_run("failure")),
-    ("attributes_and_times", sc_attributes_and_times),
-    ("compressed_fixture", sc_compressed_fixture),
-    ("sample_archive", sc_sample_archive),
+    ("suggested_directory", "lha", sc_suggested_directory),
+    ("relative_path", "lha", sc_relative_path),
+    ("empty_path", "lha", sc_empty_path),
+    ("browse_cancelled", "lha", sc_browse_cancelled),
+    ("cancel_button", "lha", cancel_first_dialog("press Cancel")),
+    ("esc_key", "lha", cancel_first_dialog("key esc")),
+    ("replace_yes", "lha", replace_question("Yes", 0)),
+    ("replace_no", "lha", replace_question("No", 0)),
+    ("replace_cancel", "lha", replace_question("Cancel", 0)),
+    ("replace_readonly", "lha", replace_question("Yes", 0x01)),
+    ("replace_hidden_system", "lha", replace_question("Yes", 0x06)),
+    ("damaged_stub", "lha", sc_damaged_stub),
+    ("stub_alone", "lha", sc_stub_alone),
+    ("damaged_entry", "lha", sc_damaged_entry),
+    ("unsupported_method", "lha", sc_unsupported_method),
+    ("cancel_extraction_yes", "lha", cancel_during_extraction("press Cancel", "Yes")),
+    ("esc_extraction_no", "lha", cancel_during_extraction("key esc", "No")),
+    ("setup_yes", "lha", setup_run("Yes")),
+    ("setup_no", "lha", setup_run("No")),
+    ("setup_after_failure", "lha", setup_run("failure")),
+    ("attributes_and_times", "lha", sc_attributes_and_times),
+    ("compressed_fixture", "lha", sc_compressed_fixture),
+    ("sample_archive", "lha", sc_sample_archive),
+    ("rar_sample_archive", "rar", sc_rar_sample_archive),
+    ("rar_attributes_and_times", "rar", sc_rar_attributes_and_times),
+    ("rar_directories", "rar", sc_rar_directories),
+    ("rar_encrypted", "rar", sc_rar_encrypted),
+    ("rar_damaged_entry", "rar", sc_rar_damaged_entry),
+    ("rar_damaged_stub", "rar", sc_damaged_stub),
+    ("rar_stub_alone", "rar", sc_stub_alone),
+    ("rar_cancel_extraction_yes", "rar", cancel_during_extraction("press Cancel", "Yes")),
+    ("rar_setup_yes", "rar", setup_run("Yes")),
 ]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--stub", help="use this lhasfx.exe instead of building it")
+    parser.add_argument("--stub", action="append",
+                        help="use this stub instead of building both (repeatable); only "
+                             "the scenarios of its format run")
     parser.add_argument("--shots", help="save screenshots of the dialogs into this folder")
     parser.add_argument("--reuse-prefix", action="store_true",
                         help="keep a Wine prefix made by an earlier run")
     parser.add_argument("-k", dest="only", action="append", help="run only this scenario")
     args = parser.parse_args()
     if args.stub:
-        args.stub = os.path.abspath(args.stub)
+        args.stub = [os.path.abspath(path) for path in args.stub]
     if args.shots:
         args.shots = os.path.abspath(args.shots)
 
@@ -624,10 +893,10 @@ def main():
     suite = None
     try:
         suite = Suite(args)
-        for name, scenario in SCENARIOS:
-            if args.only and name not in args.only:
+        for name, fmt, scenario in SCENARIOS:
+            if (args.only and name not in args.only) or fmt not in suite.stubs:
                 continue
-            s = Scenario(suite, name)
+            s = Scenario(suite, name, fmt)
             try:
                 scenario(suite, s)
             except Exception as error:  # a broken scenario counts as failed
