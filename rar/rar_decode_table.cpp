@@ -29,20 +29,22 @@ void BuildDecodeTable(const uint8_t* lengths, int32_t count, RarDecodeTable* t) 
         }
     }
 
-    // The lookup: walk the prefixes in increasing order, with the length
-    // the limit scan reaches for the smallest input of each; it only grows.
+    // The lookup.  For a length l up to RarFastBits the prefixes whose
+    // smallest input the scan ends at l run from Limit[l - 1] to Limit[l]
+    // (in units of 2^(16 - RarFastBits); 65535 rounds up to the end), and
+    // every code of length l covers 2^(RarFastBits - l) of them in turn.
     const int shift = 16 - RarFastBits;
-    int l = 1;
-    for (uint32_t p = 0; p < (1u << RarFastBits); p++) {
-        int32_t b = (int32_t)(p << shift);
-        while (l <= RarFastBits && b >= t->Limit[l]) l++;
-        uint32_t e = 0;
-        if (l <= RarFastBits) {
-            int32_t index = t->Position[l] + ((b - t->Limit[l - 1]) >> (16 - l));
-            if (index < t->Count) e = (uint32_t)t->Symbols[index] << 5 | (uint32_t)l;
+    uint32_t p = 0;
+    for (int l = 1; l <= RarFastBits; l++) {
+        uint32_t end = ((uint32_t)t->Limit[l] + (1u << shift) - 1) >> shift;
+        if (end > (1u << RarFastBits)) end = 1u << RarFastBits;
+        uint32_t run = 1u << (RarFastBits - l);
+        for (int32_t index = t->Position[l]; p < end; index++) {
+            uint32_t e = index < t->Count ? (uint32_t)t->Symbols[index] << 5 | (uint32_t)l : 0;
+            for (uint32_t r = 0; r < run && p < end; r++) t->Fast[p++] = e;
         }
-        t->Fast[p] = e;
     }
+    while (p < (1u << RarFastBits)) t->Fast[p++] = 0;
 }
 
 // The limit scan over the 16-bit value b; the length, or 0 past every

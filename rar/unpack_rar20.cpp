@@ -3,6 +3,7 @@
 #include "rar/unpack_rar20.h"
 
 #include "rar/match_history.h"
+#include "rar/rar20_audio.h"
 #include "rar/rar_blocks.h"
 #include "shell/abort.h"
 #include "shell/output_window.h"
@@ -107,6 +108,41 @@ static inline void RecordAndCopy(BitCursor* bc, WindowCursor* w, int32_t distanc
     CursorCopyMatch(bc, w, distance, length, false);
 }
 
+// Audio mode until its table-switch symbol, which reads the next set.  The
+// channels' predictors live in locals meanwhile (the window's byte stores
+// would otherwise force every field through memory) and go back to the
+// decoder state before anything else can see them: a flush (which may end
+// the entry) and the table read.
+static void AudioLoop(BitCursor* bc, WindowCursor* w) {
+    AudioChannel ch[4];
+    for (int c = 0; c < 4; c++) ch[c] = Rar20.Channels[c];
+    int32_t delta = Rar20.ChannelDelta;
+    int32_t current = Rar20.CurrentChannel;
+    const int32_t count = Rar20.ChannelCount;
+    uint8_t* const win = Window;
+    for (;;) {
+        int32_t s = CursorDecodeSymbol(bc, &Rar20.AudioTables[current]);
+        bool full = false;
+        if (s != 256) {
+            win[w->Pos++] = PredictAudioByte(&ch[current], &delta, s);
+            if (++current == count) current = 0;
+            full = w->Pos >= w->ChunkEnd;
+            if (!full) continue;
+        }
+        for (int c = 0; c < 4; c++) Rar20.Channels[c] = ch[c];
+        Rar20.ChannelDelta = delta;
+        Rar20.CurrentChannel = current;
+        if (full) {
+            CursorChunkFull(bc, w);
+            continue;
+        }
+        SaveCursor(bc);
+        ReadRar20Tables();
+        LoadCursor(bc);
+        return;
+    }
+}
+
 // The loop keeps the bit buffer and the window position in locals (see
 // the decoder-loop helpers of the bit reader and the output window) and
 // hands them back before a table set is read.  It has no end test: the
@@ -128,16 +164,7 @@ void UnpackRar20(const EntryInfo* entry) {
     LoadWindowCursor(&w);
     for (;;) {
         if (Rar20.AudioMode) {
-            int32_t s = CursorDecodeSymbol(&bc, &Rar20.AudioTables[Rar20.CurrentChannel]);
-            if (s == 256) {
-                SaveCursor(&bc);
-                ReadRar20Tables();
-                LoadCursor(&bc);
-                continue;
-            }
-            uint8_t b = DecodeAudioByte(s);
-            if (++Rar20.CurrentChannel == Rar20.ChannelCount) Rar20.CurrentChannel = 0;
-            CursorPutByte(&bc, &w, b);
+            AudioLoop(&bc, &w);
             continue;
         }
         int32_t s = CursorDecodeSymbol(&bc, &Rar20.MainTable);

@@ -45,9 +45,6 @@ void ReadRar20Tables(void);
 // After the entry's output: a table switch that follows it (with at least
 // 5 bytes of packed data left) brings in the next entry's tables.
 void ReadTrailingTables(void);
-// The audio predictor: one prediction error of channel CurrentChannel to
-// its output byte.
-uint8_t DecodeAudioByte(int32_t symbol);
 // The whole decoder state as at process start (the host's fresh runs).
 void ClearRar20State(void);
 
