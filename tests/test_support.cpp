@@ -246,6 +246,104 @@ Bytes BalancedStub(size_t size, uint8_t fill) {
     return s;
 }
 
+uint32_t Crc32Of(const Bytes& data) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : data) {
+        c ^= b;
+        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+Bytes RarMarkerBlock() { return Bytes("Rar!\x1a\x07\x00", 7); }
+
+static void PutLe16At(Bytes* b, size_t at, uint32_t v) {
+    (*b)[at] = (char)v;
+    (*b)[at + 1] = (char)(v >> 8);
+}
+
+Bytes MakeRarMainHeader(uint16_t flags, const Bytes& extra, int headSize) {
+    Bytes h;
+    Le16(&h, 0);
+    h += (char)0x73;
+    Le16(&h, flags);
+    Le16(&h, headSize >= 0 ? (uint32_t)headSize : (uint32_t)(13 + extra.size()));
+    h += Bytes(6, 0);
+    h += extra;
+    PutLe16At(&h, 0, Crc32Of(h.substr(2)) & 0xFFFF);
+    return h;
+}
+
+RarEntrySpec RarStored(const std::string& name, const Bytes& data) {
+    RarEntrySpec e;
+    e.Name = name;
+    e.Data = data;
+    return e;
+}
+
+Bytes MakeRarFileBlock(const RarEntrySpec& e) {
+    Bytes h;
+    Le16(&h, 0);
+    h += (char)0x74;
+    Le16(&h, e.Flags);
+    Le16(&h, e.HeadSize >= 0 ? (uint32_t)e.HeadSize : (uint32_t)(32 + e.Name.size() + e.AfterName.size()));
+    Le32(&h, e.Packed >= 0 ? (uint32_t)e.Packed : (uint32_t)e.Data.size());
+    Le32(&h, e.Unpacked >= 0 ? (uint32_t)e.Unpacked : (uint32_t)e.Data.size());
+    h += (char)e.HostOs;
+    Le32(&h, e.FileCrc >= 0 ? (uint32_t)e.FileCrc : Crc32Of(e.Data));
+    Le32(&h, e.Ftime);
+    h += (char)e.UnpVer;
+    h += (char)e.Method;
+    Le16(&h, e.NameSize >= 0 ? (uint32_t)e.NameSize : (uint32_t)e.Name.size());
+    Le32(&h, e.Attr);
+    h += e.Name;
+    uint32_t crc = Crc32Of(h.substr(2)) & 0xFFFF;
+    PutLe16At(&h, 0, e.HeadCrc >= 0 ? (uint32_t)e.HeadCrc : crc);
+    return h + e.AfterName + e.Data;
+}
+
+Bytes MakeRarBlock(uint8_t type, uint16_t flags, const Bytes& body, const Bytes& added, int headSize,
+                   int64_t addSize) {
+    bool hasAdd = (flags & 0x8000) != 0;
+    Bytes h;
+    Le16(&h, 0);
+    h += (char)type;
+    Le16(&h, flags);
+    Le16(&h, headSize >= 0 ? (uint32_t)headSize : (uint32_t)((hasAdd ? 11 : 7) + body.size()));
+    if (hasAdd) Le32(&h, addSize >= 0 ? (uint32_t)addSize : (uint32_t)added.size());
+    h += body;
+    PutLe16At(&h, 0, Crc32Of(h.substr(2)) & 0xFFFF);
+    return h + added;
+}
+
+Bytes MakeRarArchiveOfBlocks(const std::vector<Bytes>& blocks, uint16_t mainFlags, const Bytes& mainExtra) {
+    Bytes a = RarMarkerBlock() + MakeRarMainHeader(mainFlags, mainExtra);
+    for (const Bytes& b : blocks) a += b;
+    return a;
+}
+
+Bytes MakeRarArchive(const std::vector<RarEntrySpec>& entries, uint16_t mainFlags) {
+    std::vector<Bytes> blocks;
+    for (const RarEntrySpec& e : entries) blocks.push_back(MakeRarFileBlock(e));
+    return MakeRarArchiveOfBlocks(blocks, mainFlags);
+}
+
+void BalanceStub(Bytes* stub, size_t wordAt) {
+    uint32_t x = 0;
+    for (size_t i = 0; i + 4 <= stub->size(); i += 4)
+        x ^= (uint32_t)(uint8_t)(*stub)[i] | (uint32_t)(uint8_t)(*stub)[i + 1] << 8 |
+             (uint32_t)(uint8_t)(*stub)[i + 2] << 16 | (uint32_t)(uint8_t)(*stub)[i + 3] << 24;
+    for (int k = 0; k < 4; k++) (*stub)[wordAt + k] ^= (char)(x >> (8 * k));
+}
+
+Bytes WithRarStub(const Bytes& archive, size_t stubSize) {
+    Bytes stub = BalancedStub(stubSize);
+    stub.replace(0, 2, "MZ");
+    stub.replace(28, 4, "ROVE");
+    BalanceStub(&stub, stubSize - 4);
+    return stub + archive;
+}
+
 int RunSfx(const std::string& dir, const Bytes& sfx, const char* target, const std::string& name) {
     std::string file = dir + "/" + name;
     WriteFileBytes(file, sfx);

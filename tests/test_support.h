@@ -44,6 +44,50 @@ Bytes MakeLhaArchive(const std::vector<LhaEntrySpec>& entries, bool endMark = tr
 // A stub of size bytes (a multiple of 4) whose words XOR to zero.
 Bytes BalancedStub(size_t size, uint8_t fill = 0x5A);
 
+// RAR archives built byte by byte.
+uint32_t Crc32Of(const Bytes& data);
+// The 7-byte marker block.
+Bytes RarMarkerBlock();
+// The main header: HEAD_SIZE 13 + extra (or headSize when given), flags,
+// HEAD_CRC over its bytes 2.. as archivers write it.
+Bytes MakeRarMainHeader(uint16_t flags = 0, const Bytes& extra = "", int headSize = -1);
+// One file block to build; every field of the fixed part can be set.
+struct RarEntrySpec {
+    std::string Name;
+    Bytes Data;               // packed data (METHOD '0': the file)
+    int64_t Packed = -1;      // PACK_SIZE; -1: Data.size()
+    int64_t Unpacked = -1;    // UNP_SIZE; -1: Data.size()
+    uint16_t Flags = 0x8000;  // HEAD_FLAGS as archivers of 1.5/2.0 write them
+    uint8_t HostOs = 0;
+    int64_t FileCrc = -1;     // -1: CRC-32 of Data
+    uint32_t Ftime = 0x4B2F6000;  // 2017-09-15 12:00:00
+    uint8_t UnpVer = 20;
+    uint8_t Method = '0';
+    int NameSize = -1;        // -1: Name.size()
+    uint32_t Attr = 0x20;
+    Bytes AfterName;          // bytes between the name and the data
+    int HeadSize = -1;        // -1: 32 + name + AfterName
+    int HeadCrc = -1;         // -1: the low half of the CRC-32 over bytes 2..31 and the name
+};
+RarEntrySpec RarStored(const std::string& name, const Bytes& data);
+// Fixed part, name, bytes after the name and data.
+Bytes MakeRarFileBlock(const RarEntrySpec& e);
+// A block other than a file block: HEAD_SIZE covers the common fields, the
+// ADD_SIZE field when flags has 0x8000, and body; added follows the header
+// and ADD_SIZE counts it.  headSize and addSize override the fields.
+Bytes MakeRarBlock(uint8_t type, uint16_t flags, const Bytes& body = "", const Bytes& added = "",
+                   int headSize = -1, int64_t addSize = -1);
+// Marker, main header and the blocks as given.
+Bytes MakeRarArchiveOfBlocks(const std::vector<Bytes>& blocks, uint16_t mainFlags = 0, const Bytes& mainExtra = "");
+// Marker, main header and one file block per entry.
+Bytes MakeRarArchive(const std::vector<RarEntrySpec>& entries, uint16_t mainFlags = 0);
+// Makes the 32-bit little-endian words of stub (a multiple of 4 bytes) XOR
+// to zero by changing the word at byte offset wordAt.
+void BalanceStub(Bytes* stub, size_t wordAt);
+// A balanced stub of stubSize bytes with "MZ" at 0 and "ROVE" at 28, the
+// mark of a RAR stub, followed by archive.
+Bytes WithRarStub(const Bytes& archive, size_t stubSize = 512);
+
 // Runs the stub flow on sfx (written to dir/name) with the current directory
 // dir; target is the typed text (null: the suggestion).  Host is not reset,
 // so a test sets its script first (after HostReset).
