@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Times sfxrun on the benchmark archives (see bench/run.sh).
 
-  measure.py BUILD_DIR WORK_DIR RUNS
+  measure.py BUILD_DIR WORK_DIR RUNS [RAR_DIR]
+
+RAR_DIR holds RAR archives made by a real RAR archiver (the rows name each
+file); their output is checked by the CRC-32 of every entry, which sfxrun
+verifies itself: a run that shows any message fails the benchmark.
 """
 import os
 import shutil
@@ -71,7 +75,38 @@ def main():
             ratio = 100.0 * os.path.getsize(archive) / size
             print(f"-{method}- {kind:7} {ratio:7.1f}% {row[0][0]:7.0f} {row[0][1]:6.0f} "
                   f"{row[1][0]:7.0f} {row[1][1]:6.0f} {row[0][2]:9d} {row[1][2]:11d}")
+    if len(sys.argv) > 4:
+        measure_rar(programs, sys.argv[4], target, runs)
     shutil.rmtree(target, ignore_errors=True)
+
+
+def tree_size(top):
+    return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(top) for f in files)
+
+
+def measure_rar(programs, rar_dir, target, runs):
+    """One row per RAR archive of rar_dir: MB/s of output as above."""
+    print()
+    print(f"{'archive':15} {'packed%':>8} {'MB/s':>7} {'cpu':>6} {'static':>7} {'cpu':>6} "
+          f"{'peak KiB':>9} {'static KiB':>11}")
+    for name in sorted(os.listdir(rar_dir)):
+        if not name.upper().endswith(".RAR"):
+            continue
+        archive = os.path.join(rar_dir, name)
+        row, size = [], 0
+        for _, program in programs:
+            times, cpus, peaks = [], [], []
+            for _ in range(runs):
+                t, cpu, peak = run_once(program, archive, target)
+                times.append(t)
+                cpus.append(cpu)
+                peaks.append(peak)
+            size = tree_size(target)
+            row.append((size / 1e6 / statistics.median(times),
+                        size / 1e6 / statistics.median(cpus), max(peaks)))
+        ratio = 100.0 * os.path.getsize(archive) / size
+        print(f"{name:15} {ratio:7.1f}% {row[0][0]:7.0f} {row[0][1]:6.0f} "
+              f"{row[1][0]:7.0f} {row[1][1]:6.0f} {row[0][2]:9d} {row[1][2]:11d}")
 
 
 if __name__ == "__main__":

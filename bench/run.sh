@@ -1,19 +1,20 @@
 #!/bin/sh
-# Extraction benchmark of the LHA decoders through the host program sfxrun.
+# Extraction benchmark of the decoders through the host program sfxrun.
 #
 #   bench/run.sh [BUILD_DIR]        (default: build/bench, configured as a
 #                                    Release build when it does not exist)
 #
 # Environment: SFX_BENCH_DIR (work directory, default /dev/shm/sfx_bench),
 # RUNS (runs per archive, default 7), TEXT_MB / BINARY_MB (corpus sizes,
-# default 24 and 16).
+# default 24 and 16), RAR_BENCH (RAR archives made by a real RAR archiver,
+# default ../shared/bench/rar beside the project; skipped when missing).
 #
 # Generates a reproducible corpus (text-like and binary-like), compresses it
 # with jlha-utils - the `lha` command for -lh5- and -lh6-, the jlha library
 # through bench/MakeBenchLzh.java for -lh0-, -lh1-, -lh4-, -lzs- and -lz5- -
 # and times sfxrun extracting each archive into the work directory (a plain
 # .lzh whose first header is at offset 0 is a self-extracting file with an
-# empty stub).  Prints MB/s of output (median of RUNS, whole process) and
+# empty stub, and so is a plain .rar), then each RAR archive.  Prints MB/s of output (median of RUNS, whole process) and
 # peak resident memory.  Not a test: nothing here runs under CTest.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,4 +60,9 @@ for kind in text binary; do
     done
 done
 
-python3 "$ROOT/bench/measure.py" "$BUILD" "$WORK" "$RUNS"
+RAR_BENCH=${RAR_BENCH:-$ROOT/../shared/bench/rar}
+if [ -d "$RAR_BENCH" ]; then
+    python3 "$ROOT/bench/measure.py" "$BUILD" "$WORK" "$RUNS" "$RAR_BENCH"
+else
+    python3 "$ROOT/bench/measure.py" "$BUILD" "$WORK" "$RUNS"
+fi

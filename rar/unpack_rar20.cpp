@@ -143,6 +143,114 @@ static void AudioLoop(BitCursor* bc, WindowCursor* w) {
     }
 }
 
+enum { Rar20MaxMatch = 260 };  // 224 + 31 + 3, plus 2 for a far distance
+
+// The lookup of a table whose entry resolves the next code, else the exact
+// scan; the cursor holds at least 15 bits, so neither reads the block.
+static inline int32_t FastSymbol(BitCursor* bc, const RarDecodeTable* t) {
+    uint32_t e = t->Fast[CursorPeek(bc, RarFastBits)];
+    if (__builtin_expect(e & 0x1F, 1)) {
+        CursorSkip(bc, (int32_t)(e & 0x1F));
+        return (int32_t)(e >> 5);
+    }
+    return CursorDecodeSlow(bc, t);
+}
+
+// LZ symbols while the chunk has room for the longest match and a word
+// beyond it, and the block holds the packed bytes of a whole symbol: then
+// no symbol needs a flush or a read, and the cursor is topped up from the
+// block without checks (with a 64-bit buffer once per symbol: a symbol has
+// at most 15 + 5 + 15 + 16 = 51 bits; with 32 bits before each code and
+// each group of extra bits, at most four times 3 bytes).  Returns at a
+// table switch to audio mode, or when the general steps must take over.
+static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
+    const bool wide = BitWordBits >= 64;
+    const int32_t reserve = wide ? 0 : 12;
+    uint8_t* const win = Window;
+    const int32_t mask = Out.RingMask;
+    int32_t inPos = Bits.BlockPos;
+    int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord) - reserve;
+    while (w->ChunkEnd - w->Pos >= Rar20MaxMatch + 8 && inPos <= inLimit) {
+        if (bc->Count < (wide ? 51 : 15)) CursorRefill(bc, Bits.Block, &inPos);
+        int32_t s = FastSymbol(bc, &Rar20.MainTable);
+        if (s < 256) {
+            win[w->Pos++] = (uint8_t)s;
+            continue;
+        }
+        int32_t distance, length;
+        if (s >= 270) {
+            int32_t k = s - 270;
+            if (!wide && bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
+            length = LengthBase[k] + 3 + (int32_t)CursorTake(bc, LengthBits[k]);
+            if (!wide && bc->Count < 15) CursorRefill(bc, Bits.Block, &inPos);
+            int32_t d = FastSymbol(bc, &Rar20.DistanceTable);
+            if (!wide && bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
+            distance = DistanceBase[d] + 1 + (int32_t)CursorTake(bc, DistanceBits[d]);
+            if (distance >= 0x2000) {
+                length++;
+                if (distance >= 0x40000) length++;
+            }
+        } else if (s == SymbolNewTables) {
+            Bits.BlockPos = inPos;
+            SaveCursor(bc);
+            ReadRar20Tables();
+            LoadCursor(bc);
+            if (Rar20.AudioMode) return;
+            inPos = Bits.BlockPos;
+            inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord) - reserve;
+            continue;
+        } else if (s == SymbolRepeat) {
+            distance = MatchHistory.LastDistance;
+            length = MatchHistory.LastLength;
+            MatchHistory.OldDistances[MatchHistory.OldDistanceIndex] = distance;
+            MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
+            goto copy;
+        } else if (s < 261) {
+            distance = MatchHistory.OldDistances[(MatchHistory.OldDistanceIndex - (s - 256)) & 3];
+            if (!wide && bc->Count < 15) CursorRefill(bc, Bits.Block, &inPos);
+            int32_t j = FastSymbol(bc, &Rar20.RepeatLengthTable);
+            if (!wide && bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
+            length = LengthBase[j] + 2 + (int32_t)CursorTake(bc, LengthBits[j]);
+            if (distance >= 0x101) {
+                length++;
+                if (distance >= 0x2000) {
+                    length++;
+                    if (distance >= 0x40000) length++;
+                }
+            }
+        } else {
+            int32_t k = s - 261;
+            if (!wide && bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
+            distance = ShortBase[k] + 1 + (int32_t)CursorTake(bc, ShortBits[k]);
+            length = 2;
+        }
+        MatchHistory.LastDistance = distance;
+        MatchHistory.LastLength = length;
+        MatchHistory.OldDistances[MatchHistory.OldDistanceIndex] = distance;
+        MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
+    copy : {
+        // The destination reaches neither the chunk's end nor, with the
+        // word beyond it, the ring's.  A source at least a word behind
+        // that does not wrap is copied in words; the word written past the
+        // match is put back as it was, since a match from nearly the whole
+        // ring back may still read those bytes.  Everything else goes byte
+        // by byte in ascending order, the source wrapping at the ring's end.
+        uint8_t* d = win + w->Pos;
+        if (__builtin_expect(distance >= 8 && distance <= w->Pos, 1)) {
+            uint8_t tail[8];
+            Copy8(tail, d + length);
+            CopyWordsPast(d, d - distance, length);
+            Copy8(d + length, tail);
+        } else {
+            int32_t from = w->Pos - distance;
+            for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & mask];
+        }
+        w->Pos += length;
+    }
+    }
+    Bits.BlockPos = inPos;
+}
+
 // The loop keeps the bit buffer and the window position in locals (see
 // the decoder-loop helpers of the bit reader and the output window) and
 // hands them back before a table set is read.  It has no end test: the
@@ -167,6 +275,9 @@ void UnpackRar20(const EntryInfo* entry) {
             AudioLoop(&bc, &w);
             continue;
         }
+        LzFastSymbols(&bc, &w);
+        if (Rar20.AudioMode) continue;
+        // One symbol with the general steps, each with its own checks.
         int32_t s = CursorDecodeSymbol(&bc, &Rar20.MainTable);
         if (s < 256) {
             CursorPutByte(&bc, &w, (uint8_t)s);
