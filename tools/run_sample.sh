@@ -1,14 +1,18 @@
 #!/bin/bash
-# The sample job: build the stubs, make a self-extracting file from the
-# bundled sample archive (tests/data/sample/sample.lzh), run it under Wine on
-# a private X display, let the test driver type the folder build/sample/out
+# The sample job: build both stubs, make a self-extracting file of each from
+# the bundled samples (tests/data/sample/sample.lzh for lhasfx.exe,
+# tests/data/sample/sample.rar for rarsfx.exe), run each under Wine on a
+# private X display, let the test driver type a folder under build/sample
 # into its dialog and press Extract, and print what was extracted.
 #
 #   tools/run_sample.sh            (as root on Debian it installs what is missing)
 #
-# Leaves build/sample/sample.exe (the self-extractor, usable on Windows) and
-# build/sample/out/ (the extracted files).  Exits non-zero when anything fails
-# or the extracted files differ from tests/data/sample/src.
+# Leaves build/sample/sample.exe and build/sample/sample_rar.exe (the
+# self-extractors, usable on Windows) and build/sample/out/ and
+# build/sample/out_rar/ (the extracted files).  Exits non-zero when anything
+# fails, when the LHA sample's files differ from tests/data/sample/src, or
+# when the RAR sample's files are not exactly those listed in
+# tests/data/sample/sample_rar.sha256, with those SHA-256 sums.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,9 +27,15 @@ cmake --build build/win32 -j "$(nproc)" >/dev/null
 mkdir -p "$OUT"
 i686-w64-mingw32-g++ -O2 -static -mconsole -o "$OUT/driver.exe" tests/wine/driver.cpp
 
+for stub in build/win32/lhasfx.exe build/win32/rarsfx.exe; do
+    echo "   $stub: $(stat -c %s "$stub") bytes"
+done
+
 echo "== making build/sample/sample.exe = lhasfx.exe + tests/data/sample/sample.lzh"
 cat build/win32/lhasfx.exe tests/data/sample/sample.lzh > "$OUT/sample.exe"
-rm -rf "$OUT/out"
+echo "== making build/sample/sample_rar.exe = rarsfx.exe + tests/data/sample/sample.rar"
+cat build/win32/rarsfx.exe tests/data/sample/sample.rar > "$OUT/sample_rar.exe"
+rm -rf "$OUT/out" "$OUT/out_rar"
 
 # One X display and one 32-bit Wine prefix of our own.
 DISPLAY_NUMBER=91
@@ -52,20 +62,34 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
     touch "$WINEPREFIX/.ready"
 fi
 
-echo "== running sample.exe under Wine, extracting into build/sample/out"
-EXE=$(winepath -w "$OUT/sample.exe")
-DIR=$(winepath -w "$OUT")
-TARGET=$(winepath -w "$OUT")\\out
-cat > "$OUT/script.txt" <<EOF
-start "${EXE//\\/\\\\}" "${DIR//\\/\\\\}"
+# extract NAME OUTDIR CAPTION: runs build/sample/NAME.exe under Wine and
+# extracts into build/sample/OUTDIR through its dialog, whose caption the
+# driver expects, then lists the extracted files.
+extract() {
+    local exe dir target
+    echo "== running $1.exe under Wine, extracting into build/sample/$2"
+    exe=$(winepath -w "$OUT/$1.exe")
+    dir=$(winepath -w "$OUT")
+    target=$(winepath -w "$OUT")\\$2
+    cat > "$OUT/script.txt" <<EOF
+caption "$3"
+start "${exe//\\/\\\\}" "${dir//\\/\\\\}"
 target
-type "${TARGET//\\/\\\\}"
+type "${target//\\/\\\\}"
 press Extract
 exit 0
 EOF
-wine "$OUT/driver.exe" "$(winepath -w "$OUT/script.txt")"
+    wine "$OUT/driver.exe" "$(winepath -w "$OUT/script.txt")"
+    echo "== extracted files"
+    (cd "$OUT/$2" && find . -type f -printf '%TY-%Tm-%Td %TH:%TM %8s  %P\n' | sort -k4)
+}
 
-echo "== extracted files"
-(cd "$OUT/out" && find . -type f -printf '%TY-%Tm-%Td %TH:%TM %8s  %P\n' | sort -k4)
+extract sample out "Vellumark - Self-Extracting LHA Archive"
 diff -r "$ROOT/tests/data/sample/src" "$OUT/out"
 echo "== the extracted files equal tests/data/sample/src"
+
+extract sample_rar out_rar "Vellumark - Self-Extracting RAR Archive"
+(cd "$OUT/out_rar" && sha256sum --quiet -c "$ROOT/tests/data/sample/sample_rar.sha256")
+diff <(cd "$OUT/out_rar" && find . -type f -printf '%P\n' | sort) \
+    <(awk '{print $2}' "$ROOT/tests/data/sample/sample_rar.sha256" | sort)
+echo "== the extracted files are those of tests/data/sample/sample_rar.sha256, with those SHA-256 sums"

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Runs the real stub under Wine on every archive of a fixture manifest and
+"""Runs the real stub under Wine on every archive of a fixture set and
 compares it with the host program: the same message boxes in the same order
 (each answered as sfxrun --answer no answers it), the same exit code, and the
 same extracted file contents.  Not part of the test suite (it takes minutes);
 a verification of the stub's decoders against the host build.
 
-  tools/wine_fixture_check.py [--stub EXE] [--fixtures DIR] [-k SUBSTRING]
+  tools/wine_fixture_check.py [--format lha|rar] [--stub EXE] [--sfxrun PROGRAM]
+                              [--fixtures DIR] [-k SUBSTRING]
+
+--format picks the stub (build/win32/lhasfx.exe or rarsfx.exe), the host
+program's --format and the fixture set (../shared/fixtures/lha or rar).  The
+archives are those named in the first column of the set's MANIFEST.tsv and
+of any ARCHIVES.tsv in its subfolders (relative to that subfolder).
 """
 import argparse
 import collections
@@ -29,32 +35,49 @@ def contents(top):
     return found
 
 
+def first_column(path, prefix=""):
+    """The values of a TSV file's first column after its heading line."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        f.readline()
+        return [prefix + line.split("\t", 1)[0] for line in f if line.strip()]
+
+
+def fixture_names(fixtures):
+    """The archives of a fixture set, each once, in the order listed."""
+    names = first_column(os.path.join(fixtures, "MANIFEST.tsv"))
+    for base, dirs, files in sorted(os.walk(fixtures)):
+        dirs.sort()
+        if "ARCHIVES.tsv" in files:
+            rel = os.path.relpath(base, fixtures)
+            names += first_column(os.path.join(base, "ARCHIVES.tsv"), rel + "/")
+    return list(dict.fromkeys(names))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--stub", default=os.path.join(ROOT, "build", "win32", "lhasfx.exe"))
+    ap.add_argument("--format", choices=sorted(run_e2e.STUB_NAMES), default="lha")
+    ap.add_argument("--stub")
     ap.add_argument("--sfxrun", default=os.path.join(ROOT, "build", "host", "platform", "host", "sfxrun"))
-    ap.add_argument("--fixtures", default=os.path.join(ROOT, "..", "shared", "fixtures", "lha"))
+    ap.add_argument("--fixtures")
     ap.add_argument("-k", dest="only")
     args = ap.parse_args()
+    stub = args.stub or os.path.join(ROOT, "build", "win32", run_e2e.STUB_NAMES[args.format])
+    fixtures = args.fixtures or os.path.join(ROOT, "..", "shared", "fixtures", args.format)
+    if run_e2e.stub_format(stub) != args.format:
+        sys.exit("%s is not the %s stub" % (stub, args.format))
 
-    names = []
-    with open(os.path.join(args.fixtures, "MANIFEST.tsv"), encoding="utf-8", errors="replace") as f:
-        f.readline()
-        for line in f:
-            n = line.split("\t", 1)[0]
-            if n not in names and (not args.only or args.only in n):
-                names.append(n)
+    names = [n for n in fixture_names(fixtures) if not args.only or args.only in n]
 
-    suite = run_e2e.Suite(argparse.Namespace(stub=os.path.abspath(args.stub), shots=None,
+    suite = run_e2e.Suite(argparse.Namespace(stub=[os.path.abspath(stub)], shots=None,
                                              reuse_prefix=True, only=None))
     same = differ = 0
     try:
         for i, name in enumerate(names):
-            s = run_e2e.Scenario(suite, "fx%03d" % i)
-            exe = s.make_sfx(os.path.join(args.fixtures, name))
+            s = run_e2e.Scenario(suite, "fx%03d" % i, args.format)
+            exe = s.make_sfx(os.path.join(fixtures, name))
             host = tempfile.mkdtemp(prefix="wfx")
-            p = subprocess.run([args.sfxrun, "--target", os.path.join(host, "out"), "--answer", "no",
-                                s.path("pack.exe")], capture_output=True)
+            p = subprocess.run([args.sfxrun, "--format", args.format, "--target", os.path.join(host, "out"),
+                                "--answer", "no", s.path("pack.exe")], capture_output=True)
             messages = [m.split(": ", 1) for m in p.stderr.decode("latin-1").splitlines() if ": " in m]
             script = "timeout 60000\nstart %s %s\ntarget\ntype %s\npress Extract\n" % (
                 exe, s.win, run_e2e.q(s.winpath("out")))
