@@ -16,6 +16,8 @@
 
 #include "platform/host/host_ui.h"
 #include "platform/platform.h"
+#include "rar/rar_blocks.h"
+#include "shell/sfx_format.h"
 #include "shell/sfx_state.h"
 
 static const char* const DecoderMethods[8] = {"lh0", "lh1", "lh4", "lh5", "lh6", "lzs", "lz5", "lz4"};
@@ -88,11 +90,17 @@ static int CountOpenFiles(void) {
     return n;
 }
 
-static bool KnownMessage(const HostMessageBox& m) {
+// rar: the run went through the RAR flow, which never looks for an LHA
+// archive.
+static bool KnownMessage(const HostMessageBox& m, bool rar) {
+    if (rar && m.Text == "Cannot find the LHA archive.") return false;
     static const char* const Errors[] = {
         "The archive is damaged.",
         "Version not supported.",
         "Cannot find the LHA archive.",
+        "Cannot find the RAR archive.",
+        "The file is encrypted.",
+        "The file is only partly in this archive.",
         "The self-extracting archive is damaged.",
         "Cannot create the directory.",
         "Cannot write the file.",
@@ -170,6 +178,7 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
     fclose(f);
 
     HostReset();
+    if (mode == FuzzRarArchive) Host.Format = &RarFormat;
     Host.DefaultAnswer = IdNo;
     // Replacing an existing file: Yes and No in turn, so both ways are taken.
     for (int i = 0; i < 32; i++)
@@ -193,9 +202,14 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
     if (exitCode != 0 && exitCode != 1) broken += "exit code " + std::to_string(exitCode) + "; ";
     if (exitCode == 1 && Host.Shown.empty()) broken += "failed without a message; ";
     for (const HostMessageBox& m : Host.Shown)
-        if (!KnownMessage(m)) broken += "unexpected message " + m.Caption + ": " + m.Text + "; ";
+        if (!KnownMessage(m, mode == FuzzRarArchive)) broken += "unexpected message " + m.Caption + ": " + m.Text + "; ";
     if (filesAfter != filesBefore) broken += "file handles " + std::to_string(filesBefore) + " -> " + std::to_string(filesAfter) + "; ";
     if (Sfx.OutputOpen) broken += "output file still open; ";
+    // After a failed entry of a solid archive nothing can be extracted, so
+    // the RAR flow stops without asking whether to go on.
+    if (mode == FuzzRarArchive && (ArchiveFlags & RarSolidArchive))
+        for (const HostMessageBox& m : Host.Shown)
+            if (m.Text == "Do you want to cancel extracting?") broken += "a solid archive asked to go on; ";
     // A run that ended without failure walked every entry, so the progress
     // counted every file entry's size, as the first pass did.
     if (exitCode == 0 && Sfx.DoneBytes != Sfx.TotalBytes)

@@ -11,12 +11,17 @@
 // How an input is read.
 enum FuzzMode {
     // The bytes are the self-extracting file itself: locator, headers,
-    // every entry and its decoder.
+    // every entry and its decoder, in the format the host decides from the
+    // file.
     FuzzArchive,
     // Byte 0 selects a method (FuzzMethodFor), bytes 1-4 are the unpacked
     // size (little-endian, signed), the rest is the packed data of one entry,
     // wrapped in a level-0 header without a data CRC at offset 0.
     FuzzDecoder,
+    // The bytes are the self-extracting file, run through the RAR flow
+    // whatever they hold: locator and stub check, block walk, names, every
+    // entry and its decoder.
+    FuzzRarArchive,
 };
 
 // Bytes written to one output file before the host makes the write fail, so
@@ -36,7 +41,9 @@ std::string FuzzDecoderArchive(const uint8_t* data, size_t size);
 // Returns "" when the run kept its invariants, else what was broken: an
 // exit code other than 0 or 1, a failed run without a message, a message the
 // stub never shows, a file outside the target directory, an output path
-// that leaves it or holds an empty, invalid or dot-ended component, a file
+// that leaves it or holds an empty, invalid or dot-ended component, in the
+// RAR flow the LHA locator's message or a solid archive asking whether to go
+// on after a failed entry, a file
 // handle left open, an output file left open, a complete run whose progress
 // did not reach the total of the first pass, a complete run that a second
 // run of the same input does not repeat exactly, and for decoder inputs a

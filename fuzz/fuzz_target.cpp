@@ -1,18 +1,19 @@
 // libFuzzer target: each input runs through the whole stub flow (see
-// fuzz_entry.h).  Built twice: as fuzz_lha the input is the self-extracting
-// file; with SFX_FUZZ_DECODERS defined, as fuzz_lha_decoders, it is one
-// entry's method, size and packed data.  A broken invariant aborts, so the
-// fuzzer keeps the input like a crash.
+// fuzz_entry.h).  SFX_FUZZ_MODE names how an input is read: FuzzArchive
+// (fuzz_lha: the self-extracting file, format decided from it),
+// FuzzDecoder (fuzz_lha_decoders: one LHA entry's method, size and packed
+// data) or FuzzRarArchive (fuzz_rar: the self-extracting file through the
+// RAR flow).  A broken invariant aborts, so the fuzzer keeps the input like
+// a crash.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "fuzz/fuzz_entry.h"
 
-#ifdef SFX_FUZZ_DECODERS
-static const FuzzMode Mode = FuzzDecoder;
-#else
-static const FuzzMode Mode = FuzzArchive;
+#ifndef SFX_FUZZ_MODE
+#define SFX_FUZZ_MODE FuzzArchive
 #endif
+static const FuzzMode Mode = SFX_FUZZ_MODE;
 
 // 64-bit FNV-1a, to name inputs and outcomes in the comparison list.
 static uint64_t Fnv(const void* p, size_t n) {

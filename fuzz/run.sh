@@ -1,23 +1,24 @@
 #!/bin/bash
-# Bounded fuzz run of the LHA stub flow on the host.
+# Bounded fuzz run of the LHA and RAR stub flows on the host.
 #
 #   fuzz/run.sh [SECONDS] [WORKERS]
 #
-# Builds the clang fuzz configuration into build/fuzz, seeds the corpora from
-# the LHA archives of tests/data/lha (and of ../shared/fixtures/lha beside the
-# tree, when present), replays fuzz/regressions, then runs the three targets
-# (whole archives; one entry's decoder; the same over the stubs' 32-bit bit
-# buffer) at the same time for SECONDS (default 120), each with WORKERS
-# processes (default 2).  Prints executions and findings; exits non-zero
-# when an input crashed or broke an invariant.  New findings are left in
-# build/fuzz/findings/TARGET.  Finally both decoder targets replay the
-# decoder corpus, whose outcomes must agree.
+# Builds the clang fuzz configuration into build/fuzz (or $SFX_FUZZ_BUILD),
+# seeds the corpora from the LHA and RAR archives of tests/data (and of
+# ../shared/fixtures beside the tree, when present), replays fuzz/regressions,
+# then runs the four targets (whole LHA archives; one LHA entry's decoder;
+# the same over the stubs' 32-bit bit buffer; whole RAR archives) at the same
+# time for SECONDS (default 120), each with WORKERS processes (default 2).
+# Prints executions and findings; exits non-zero when an input crashed or
+# broke an invariant.  New findings are left in BUILD/findings/TARGET.
+# Finally both LHA decoder targets replay the decoder corpus, whose outcomes
+# must agree.
 set -u
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 SECONDS_TO_RUN=${1:-120}
 WORKERS=${2:-2}
-BUILD=$ROOT/build/fuzz
+BUILD=${SFX_FUZZ_BUILD:-$ROOT/build/fuzz}
 MAX_LEN=16384
 
 if ! command -v clang++ >/dev/null; then
@@ -28,12 +29,12 @@ mkdir -p "$BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_FUZZ=ON -DSFX_SANITIZE=ON >"$BUILD/configure.log" 2>&1 ||
   { cat "$BUILD/configure.log"; exit 2; }
-cmake --build "$BUILD" -j"$(nproc)" --target fuzz_lha fuzz_lha_decoders fuzz_lha_decoders_bits32 >"$BUILD/build.log" 2>&1 ||
+cmake --build "$BUILD" -j"$(nproc)" --target fuzz_lha fuzz_lha_decoders fuzz_lha_decoders_bits32 fuzz_rar >"$BUILD/build.log" 2>&1 ||
   { tail -40 "$BUILD/build.log"; exit 2; }
 
 # Seeds: every LHA archive, the project's copies first; content-named, so a
 # file present in both places is kept once.
-mkdir -p "$BUILD/corpus/archive" "$BUILD/corpus/decoder" "$BUILD/findings"
+mkdir -p "$BUILD/corpus/archive" "$BUILD/corpus/decoder" "$BUILD/corpus/rar" "$BUILD/findings"
 SOURCES=("$ROOT/tests/data/lha")
 [ -d "$ROOT/../shared/fixtures/lha" ] && SOURCES+=("$ROOT/../shared/fixtures/lha")
 python3 - "$BUILD/corpus" "$MAX_LEN" "${SOURCES[@]}" <<'EOF'
@@ -123,8 +124,106 @@ for selector in range(len(methods)):
 print("fuzz: seeded from %d archives, %d entries" % tuple(count))
 EOF
 
+# RAR seeds: every RAR archive (volumes too), the project's copies first,
+# cut after the last whole block that fits MAX_LEN so that the walk still
+# ends at the end of the file; a few behind a balanced RAR stub; and built
+# archives with what the fixtures lack.
+RAR_SOURCES=("$ROOT/tests/data/rar")
+[ -d "$ROOT/../shared/fixtures/rar" ] && RAR_SOURCES+=("$ROOT/../shared/fixtures/rar")
+python3 - "$BUILD/corpus/rar" "$MAX_LEN" "${RAR_SOURCES[@]}" <<'EOF_RAR'
+import hashlib, os, re, struct, sys, zlib
+
+corpus, max_len, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+MARKER = b"Rar!\x1a\x07\x00"
+
+def keep(data):
+    path = os.path.join(corpus, hashlib.sha1(data).hexdigest())
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(data)
+
+def fitting_prefix(a):
+    # The marker, the main header and the blocks that fit whole.
+    m = a.find(MARKER)
+    if m < 0 or m + 20 > len(a):
+        return a[:max_len]
+    p = m + 7 + struct.unpack_from("<H", a, m + 12)[0]
+    end = p
+    while p + 7 <= len(a) and p <= max_len:
+        flags, size = struct.unpack_from("<HH", a, p + 3)
+        if a[p + 2] == 0x74 and p + 32 <= len(a):
+            size += struct.unpack_from("<I", a, p + 7)[0]
+        elif flags & 0x8000 and p + 11 <= len(a):
+            size += struct.unpack_from("<I", a, p + 7)[0]
+        if size < 7 or p + size > max_len:
+            break
+        p += size
+        end = p
+    return a[:max(end, m + 20)]
+
+def stub():
+    s = bytearray((i * 37 + 11) & 0xFF for i in range(512))
+    s[0:2] = b"MZ"
+    s[28:32] = b"ROVE"
+    x = 0
+    for i in range(0, 508, 4):
+        x ^= struct.unpack_from("<I", s, i)[0]
+    s[508:512] = struct.pack("<I", x)
+    return bytes(s)
+
+count = 0
+small = []
+for src in sources:
+    for dirpath, _, files in sorted(os.walk(src)):
+        for f in sorted(files):
+            if not re.search(r"\.(rar|r\d\d)$", f.lower()):
+                continue
+            a = fitting_prefix(open(os.path.join(dirpath, f), "rb").read())
+            keep(a)
+            count += 1
+            if len(a) < 2048:
+                small.append(a)
+for a in small[:8]:
+    keep(stub() + a)
+
+def block(kind, flags, body=b"", added=b""):
+    head = struct.pack("<BHH", kind, flags, 7 + (4 if flags & 0x8000 else 0) + len(body))
+    if flags & 0x8000:
+        head += struct.pack("<I", len(added))
+    head += body
+    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head + added
+
+def entry(name, data, flags=0x8000, host=0, ver=20, method=b"0", attr=0x20, after=b"", unp=None):
+    fixed = struct.pack("<BHHIIBIIBcHI", 0x74, flags, 32 + len(name) + len(after), len(data),
+                        len(data) if unp is None else unp, host, zlib.crc32(data), 0x4B2F6000, ver, method,
+                        len(name), attr)
+    return struct.pack("<H", zlib.crc32(fixed + name) & 0xFFFF) + fixed + name + after + data
+
+def archive(blocks, main_flags=0):
+    main = struct.pack("<BHH", 0x73, main_flags, 13) + bytes(6)
+    return MARKER + struct.pack("<H", zlib.crc32(main) & 0xFFFF) + main + b"".join(blocks)
+
+names = [entry(b"d", b"", attr=0x10), entry(b"d\\u", b"", flags=0x80E0, host=3, attr=0x41ED),
+         entry(b"d\\u\\SETUP.EXE", b"MZ"), entry(b"setup.exe", b"MZ", host=2), entry(b"CON", b"c"),
+         entry(b"d\\aux.txt", b"a"), entry(b"..\\x\\.\\y. ", b"x"), entry(b"\\lead", b"l"),
+         entry(b"ro.txt", b"1", attr=0x21), entry(b"ro.txt", b"2", attr=0x27),
+         entry(b"after.txt", b"data", after=b"comment"), entry(b"uni.txt\0\x04_B5", b"u", host=2)]
+keep(archive(names))
+keep(stub() + archive(names))
+refusals = [entry(b"enc", b"e", flags=0x8004), entry(b"split", b"s", flags=0x8002), entry(b"v29", b"v", ver=29),
+            entry(b"m6", b"m", method=b"6"), entry(b"v15", b"stored", ver=15), entry(b"sizes", b"abc", unp=4),
+            block(0x78, 0xC000, bytes(15), bytes(40)), block(0x75, 0, b"cmt"), entry(b"z", b"z"), block(0x7B, 0x4000)]
+keep(archive(refusals))
+keep(archive(refusals, 0x0008))
+# Compressed entries of random data, so that the decoders see input.
+for ver, method in ((20, b"3"), (20, b"5"), (15, b"3")):
+    data = hashlib.sha256(method).digest() * 64
+    keep(archive([entry(b"c", data, ver=ver, method=method, unp=4 * len(data)), entry(b"s", b"s")]))
+print("fuzz: seeded RAR from %d archives" % count)
+EOF_RAR
+
 # The targets and the corpus each one reads.
-TARGETS=(fuzz_lha:archive fuzz_lha_decoders:decoder fuzz_lha_decoders_bits32:decoder)
+TARGETS=(fuzz_lha:archive fuzz_lha_decoders:decoder fuzz_lha_decoders_bits32:decoder fuzz_rar:rar)
 
 # Every input that ever failed must pass now.
 status=0

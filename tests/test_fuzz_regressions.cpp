@@ -27,7 +27,8 @@ std::string Replay(FuzzMode mode, const Bytes& input) {
 }
 
 TEST(FuzzRegressions, EverySavedInputKeepsTheInvariants) {
-    const struct { const char* Sub; FuzzMode Mode; } kinds[] = {{"archive", FuzzArchive}, {"decoder", FuzzDecoder}};
+    const struct { const char* Sub; FuzzMode Mode; } kinds[] = {
+        {"archive", FuzzArchive}, {"decoder", FuzzDecoder}, {"rar", FuzzRarArchive}};
     size_t replayed = 0;
     for (const auto& k : kinds) {
         for (const std::string& file : FilesIn(std::string(SFX_FUZZ_REGRESSIONS) + "/" + k.Sub)) {
@@ -73,6 +74,25 @@ TEST(FuzzRegressions, DecoderInputsOfRealEntriesExtractCleanly) {
         EXPECT_EQ("", Replay(FuzzDecoder, input)) << name;
         EXPECT_EQ(0u, Host.Shown.size()) << name << ": " << (Host.Shown.empty() ? "" : Host.Shown[0].Text);
     }
+}
+
+// The RAR mode runs the RAR flow whatever the file looks like: behind a
+// stub that the host alone would take for an LHA one, a real archive with
+// directories and stored files extracts completely.
+TEST(FuzzRegressions, RarInputsRunTheRarFlow) {
+    Bytes stub = BalancedStub(512);
+    stub.replace(100, 7, Bytes("\x20\x00-lh0-", 7));
+    BalanceStub(&stub, 0);
+    Bytes input = stub + TestData("rar/dosrar203/DIRS0.RAR");
+    std::string outcome;
+    std::string dir = ScratchDir("fuzz_rar");
+    EXPECT_EQ("", FuzzRunOne(FuzzRarArchive, (const uint8_t*)input.data(), input.size(), dir, &outcome));
+    EXPECT_EQ(0u, outcome.compare(0, 7, "exit 0\n")) << outcome.substr(0, 200);
+    EXPECT_NE(std::string::npos, outcome.find("file /out/TREE/SUB1/DEEP/B.TXT 5000\n")) << outcome.substr(0, 200);
+    EXPECT_NE(std::string::npos, outcome.find("dir /out/TREE/EMPTYDIR\n")) << outcome.substr(0, 200);
+    // The same file in the archive mode goes to the LHA flow.
+    EXPECT_EQ("", FuzzRunOne(FuzzArchive, (const uint8_t*)input.data(), input.size(), dir, &outcome));
+    EXPECT_EQ(std::string::npos, outcome.find("B.TXT")) << outcome.substr(0, 200);
 }
 
 }  // namespace
