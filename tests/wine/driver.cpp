@@ -22,6 +22,7 @@
 //   owner                 make the owner of the current message box current
 //   bar_between MIN MAX   the progress bar 1005 of the current window stands
 //                         at a position from MIN to MAX
+//   wait_bar MIN          wait until that bar stands at MIN or more
 //   press BUTTON          click BUTTON of the current window: Extract, Browse,
 //                         Cancel, Yes, No, OK or a numeric id
 //   key esc|enter         post the key to the focused control of the stub
@@ -306,16 +307,35 @@ bool TitleIs(const char* wanted) {
     return Fail("the caption is \"%s\"", text);
 }
 
-bool BarBetween(int low, int high) {
-    if (!NeedCurrent()) return false;
+// The position of the progress bar 1005 of the current window, or -1 (with
+// the reason recorded) when it cannot be read.
+int BarPosition() {
+    if (!NeedCurrent()) return -1;
     HWND bar = GetDlgItem(g_current, 1005);
-    if (!bar) return Fail("no progress bar 1005");
+    if (!bar) return Fail("no progress bar 1005"), -1;
     DWORD_PTR position = 0;
     if (!SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &position))
-        return Fail("PBM_GETPOS failed");
-    if ((int)position < low || (int)position > high)
-        return Fail("the progress bar stands at %d", (int)position);
+        return Fail("PBM_GETPOS failed"), -1;
+    return (int)position;
+}
+
+bool BarBetween(int low, int high) {
+    int position = BarPosition();
+    if (position < 0) return false;
+    if (position < low || position > high) return Fail("the progress bar stands at %d", position);
     return true;
+}
+
+bool WaitBar(int low) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        int position = BarPosition();
+        if (position < 0) return false;
+        if (position >= low) return true;
+        if (ChildEnded()) return Fail("the stub has ended");
+        if (GetTickCount() - start > g_timeout) return Fail("the progress bar stays at %d", position);
+        Sleep(2);
+    }
 }
 
 bool TypeText(const char* text) {
@@ -476,6 +496,7 @@ bool RunStep(char words[kMaxArgs + 1][kArgSize], int count) {
         return NeedCurrent();
     }
     if (!strcmp(op, "bar_between")) return BarBetween(atoi(a), atoi(b));
+    if (!strcmp(op, "wait_bar")) return WaitBar(atoi(a));
     if (!strcmp(op, "press")) return Press(a);
     if (!strcmp(op, "key")) return Key(a);
     if (!strcmp(op, "suspend") || !strcmp(op, "resume")) {

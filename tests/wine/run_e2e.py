@@ -521,8 +521,8 @@ def sc_damaged_stub(suite, s):
     open(damaged, "wb").write(stub)
     exe = s.make_sfx(suite.stored if s.fmt == "lha" else suite.sample_rar, stub=damaged)
     s.drive("start %s %s\ntarget\npress Extract\n"
-            "expect Error \"The self-extracting archive is damaged.\"\nshot damaged owner\n"
-            "press OK\nexit 1\n" % (exe, s.win))
+            "expect Error \"The self-extracting archive is damaged.\"\n%s"
+            "press OK\nexit 1\n" % (exe, s.win, "shot damaged owner\n" if s.fmt == "lha" else ""))
     s.check(not os.path.exists(s.path("pack")), "something was extracted")
 
 
@@ -598,11 +598,14 @@ def cancel_during_extraction(how, answer):
         # The pause starts once the big entry's file exists, so it falls
         # into that entry on a slow or busy machine too.
         big_win = q(s.winpath("pack", "big.bin"))
-        s.drive("start %s %s\ntarget\npress Extract\nprogress\ntitle_is %s\nwait_file %s\nsuspend\n"
+        # For the picture the bar must have moved and the dialog been
+        # painted before the pause.
+        painted = "wait_bar 1\nsleep 50\n" if shots and suite.args.shots else ""
+        s.drive("start %s %s\ntarget\npress Extract\nprogress\ntitle_is %s\nwait_file %s\n%ssuspend\n"
                 "%s%s\nresume\n%sowner\ntext_is 1006 %s\nbar_between 1 999\n%s%s"
                 "press %s\nexit %d\n"
-                % (exe, s.win, q(s.caption), big_win, shots, how, question, big_win, question,
-                   shots and "shot cancel_question%s owner\n" % suffix, answer,
+                % (exe, s.win, q(s.caption), big_win, painted, shots, how, question, big_win, question,
+                   "shot cancel_question owner\n" if shots and not suffix else "", answer,
                    1 if answer == "Yes" else 0))
         s.check(open(s.path("pack", "first.txt"), "rb").read() == BIG_FIRST, "first.txt not kept")
         big = s.path("pack", "big.bin")
@@ -642,7 +645,9 @@ def setup_run(answer):
         else:
             steps += "expect Execute \"Do you want to execute setup now?\"\n"
         if answer == "Yes":
-            steps += "shot setup_question owner\npress Yes\nexit 0\nwait_file %s\n" % s.winpath("probe.log")
+            if s.fmt == "lha":
+                steps += "shot setup_question owner\n"
+            steps += "press Yes\nexit 0\nwait_file %s\n" % s.winpath("probe.log")
         elif answer == "No":
             steps += "press No\nexit 0\nsleep 1500\n"
         try:
