@@ -219,8 +219,8 @@ def rar_file_block(name, size, crc, attr=0x20, ftime=dos_time(2024, 3, 14, 9, 26
 def rar_stored(archive, entries):
     """Writes a RAR 2.0 archive of stored entries: (name, data) pairs, or
     (name, data, options) with options for rar_file_block (attr, ftime,
-    host, flags, version, extra); data None makes a directory entry, an int that many zero
-    bytes (written without holding them in memory)."""
+    host, flags, version, extra); data None makes a directory entry, an
+    int that many zero bytes (written without holding them in memory)."""
     main = struct.pack("<BHH6x", 0x73, 0, 13)
     with open(archive, "wb") as f:
         f.write(RAR_MARKER + struct.pack("<H", zlib.crc32(main) & 0xFFFF) + main)
