@@ -253,14 +253,17 @@ TEST(RarBlockWalk, BlocksThatDoNotFitAreDamage) {
         for (bool atEnd : {false, true}) {
             if (c.endOnly && !atEnd) continue;
             ResetRar();
+            // A walk that looped would be stopped here by a cancel, which
+            // the messages would then show.
+            Host.CancelAtPump = 100;
             std::vector<Bytes> blocks = {MakeRarFileBlock(RarStored("a.txt", "alpha")), c.block};
             if (!atEnd) blocks.push_back(MakeRarFileBlock(Last()));
             RarRun r = RunRar("mend", WithRarStub(MakeRarArchiveOfBlocks(blocks)));
             EXPECT_EQ(std::vector<std::string>{Damaged}, r.Messages) << c.what << (atEnd ? " at the end" : "");
             EXPECT_EQ(1, r.Exit) << c.what;
             EXPECT_EQ(None, r.Files) << c.what;
-            // One pump per block visited and one for the end: no loop.
-            EXPECT_LE(Host.PumpCount, 4) << c.what;
+            // One pump per block visited.
+            EXPECT_LE(Host.PumpCount, 3) << c.what;
         }
     }
 }
