@@ -39,6 +39,17 @@ def run_once(program, archive, target):
     return elapsed, usage.ru_utime + usage.ru_stime, peak
 
 
+def run_many(program, archive, target, runs):
+    """runs extractions: the median wall and CPU times and the largest peak."""
+    times, cpus, peaks = [], [], []
+    for _ in range(runs):
+        t, cpu, peak = run_once(program, archive, target)
+        times.append(t)
+        cpus.append(cpu)
+        peaks.append(peak)
+    return statistics.median(times), statistics.median(cpus), max(peaks)
+
+
 def main():
     build, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
     programs = [("sfxrun", os.path.join(build, "platform/host/sfxrun")),
@@ -61,17 +72,11 @@ def main():
                 continue
             row = []
             for _, program in programs:
-                times, cpus, peaks = [], [], []
-                for _ in range(runs):
-                    t, cpu, peak = run_once(program, archive, target)
-                    times.append(t)
-                    cpus.append(cpu)
-                    peaks.append(peak)
+                times, cpus, peak = run_many(program, archive, target, runs)
                 with open(os.path.join(target, name), "rb") as f:
                     if f.read() != expected:
                         sys.exit(f"{program}: wrong output for {archive}")
-                row.append((size / 1e6 / statistics.median(times),
-                            size / 1e6 / statistics.median(cpus), max(peaks)))
+                row.append((size / 1e6 / times, size / 1e6 / cpus, peak))
             ratio = 100.0 * os.path.getsize(archive) / size
             print(f"-{method}- {kind:7} {ratio:7.1f}% {row[0][0]:7.0f} {row[0][1]:6.0f} "
                   f"{row[1][0]:7.0f} {row[1][1]:6.0f} {row[0][2]:9d} {row[1][2]:11d}")
@@ -95,15 +100,9 @@ def measure_rar(programs, rar_dir, target, runs):
         archive = os.path.join(rar_dir, name)
         row, size = [], 0
         for _, program in programs:
-            times, cpus, peaks = [], [], []
-            for _ in range(runs):
-                t, cpu, peak = run_once(program, archive, target)
-                times.append(t)
-                cpus.append(cpu)
-                peaks.append(peak)
+            times, cpus, peak = run_many(program, archive, target, runs)
             size = tree_size(target)
-            row.append((size / 1e6 / statistics.median(times),
-                        size / 1e6 / statistics.median(cpus), max(peaks)))
+            row.append((size / 1e6 / times, size / 1e6 / cpus, peak))
         ratio = 100.0 * os.path.getsize(archive) / size
         print(f"{name:15} {ratio:7.1f}% {row[0][0]:7.0f} {row[0][1]:6.0f} "
               f"{row[1][0]:7.0f} {row[1][1]:6.0f} {row[0][2]:9d} {row[1][2]:11d}")

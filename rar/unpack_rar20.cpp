@@ -35,6 +35,22 @@ static const uint8_t ShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
 static RarDecodeTable PreCodeTable;
 
+// Matches from far back are longer than their length code says: one more
+// byte from 0x2000 back, two from 0x40000 (old-distance matches add one
+// more from 0x101).
+static inline int32_t FarBonus(int32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
+
+// The ring slot of the k-th most recent distance (k = 1..4).
+static inline int32_t OldDistance(int32_t k) {
+    return MatchHistory.OldDistances[(MatchHistory.OldDistanceIndex - k) & 3];
+}
+
+// The last distance goes into the ring again (symbol 256), or a new one.
+static inline void PushDistance(int32_t distance) {
+    MatchHistory.OldDistances[MatchHistory.OldDistanceIndex] = distance;
+    MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
+}
+
 void ClearRar20State(void) {
     uint8_t* p = (uint8_t*)&Rar20;
     for (uint32_t i = 0; i < sizeof Rar20; i++) p[i] = 0;
@@ -103,8 +119,7 @@ static inline int32_t Extra(BitCursor* bc, int32_t n) { return n ? (int32_t)Curs
 static inline void RecordAndCopy(BitCursor* bc, WindowCursor* w, int32_t distance, int32_t length) {
     MatchHistory.LastDistance = distance;
     MatchHistory.LastLength = length;
-    MatchHistory.OldDistances[MatchHistory.OldDistanceIndex] = distance;
-    MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
+    PushDistance(distance);
     CursorCopyMatch(bc, w, distance, length, false);
 }
 
@@ -186,10 +201,7 @@ static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
             int32_t d = FastSymbol(bc, &Rar20.DistanceTable);
             if (!wide && bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
             distance = DistanceBase[d] + 1 + (int32_t)CursorTake(bc, DistanceBits[d]);
-            if (distance >= 0x2000) {
-                length++;
-                if (distance >= 0x40000) length++;
-            }
+            length += FarBonus(distance);
         } else if (s == SymbolNewTables) {
             Bits.BlockPos = inPos;
             SaveCursor(bc);
@@ -202,22 +214,15 @@ static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
         } else if (s == SymbolRepeat) {
             distance = MatchHistory.LastDistance;
             length = MatchHistory.LastLength;
-            MatchHistory.OldDistances[MatchHistory.OldDistanceIndex] = distance;
-            MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
+            PushDistance(distance);
             goto copy;
         } else if (s < 261) {
-            distance = MatchHistory.OldDistances[(MatchHistory.OldDistanceIndex - (s - 256)) & 3];
+            distance = OldDistance(s - 256);
             if (!wide && bc->Count < 15) CursorRefill(bc, Bits.Block, &inPos);
             int32_t j = FastSymbol(bc, &Rar20.RepeatLengthTable);
             if (!wide && bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
             length = LengthBase[j] + 2 + (int32_t)CursorTake(bc, LengthBits[j]);
-            if (distance >= 0x101) {
-                length++;
-                if (distance >= 0x2000) {
-                    length++;
-                    if (distance >= 0x40000) length++;
-                }
-            }
+            length += FarBonus(distance) + (distance >= 0x101);
         } else {
             int32_t k = s - 261;
             if (!wide && bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
@@ -226,8 +231,7 @@ static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
         }
         MatchHistory.LastDistance = distance;
         MatchHistory.LastLength = length;
-        MatchHistory.OldDistances[MatchHistory.OldDistanceIndex] = distance;
-        MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
+        PushDistance(distance);
     copy : {
         // The destination reaches neither the chunk's end nor, with the
         // word beyond it, the ring's.  A source at least a word behind
@@ -289,31 +293,21 @@ void UnpackRar20(const EntryInfo* entry) {
             length = LengthBase[k] + 3 + Extra(&bc, LengthBits[k]);
             int32_t d = CursorDecodeSymbol(&bc, &Rar20.DistanceTable);
             distance = DistanceBase[d] + 1 + Extra(&bc, DistanceBits[d]);
-            if (distance >= 0x2000) {
-                length++;
-                if (distance >= 0x40000) length++;
-            }
+            length += FarBonus(distance);
         } else if (s == SymbolNewTables) {
             SaveCursor(&bc);
             ReadRar20Tables();
             LoadCursor(&bc);
             continue;
         } else if (s == SymbolRepeat) {
-            MatchHistory.OldDistances[MatchHistory.OldDistanceIndex] = MatchHistory.LastDistance;
-            MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
+            PushDistance(MatchHistory.LastDistance);
             CursorCopyMatch(&bc, &w, MatchHistory.LastDistance, MatchHistory.LastLength, false);
             continue;
         } else if (s < 261) {
-            distance = MatchHistory.OldDistances[(MatchHistory.OldDistanceIndex - (s - 256)) & 3];
+            distance = OldDistance(s - 256);
             int32_t j = CursorDecodeSymbol(&bc, &Rar20.RepeatLengthTable);
             length = LengthBase[j] + 2 + Extra(&bc, LengthBits[j]);
-            if (distance >= 0x101) {
-                length++;
-                if (distance >= 0x2000) {
-                    length++;
-                    if (distance >= 0x40000) length++;
-                }
-            }
+            length += FarBonus(distance) + (distance >= 0x101);
         } else {
             int32_t k = s - 261;
             distance = ShortBase[k] + 1 + Extra(&bc, ShortBits[k]);
