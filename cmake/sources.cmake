@@ -29,6 +29,7 @@ set(SFX_RAR_SOURCES
   ${CMAKE_SOURCE_DIR}/rar/rar_format.cpp
   ${CMAKE_SOURCE_DIR}/rar/rar_decode_table.cpp
   ${CMAKE_SOURCE_DIR}/rar/unpack_rar20.cpp
+  ${CMAKE_SOURCE_DIR}/rar/unpack_rar15.cpp
 )
 
 # The window memory each format needs: LHA's ring is 64 KiB, RAR's 1 MiB.

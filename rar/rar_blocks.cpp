@@ -2,6 +2,7 @@
 #include "rar/rar_blocks.h"
 
 #include "rar/crc32.h"
+#include "rar/unpack_rar15.h"
 #include "shell/archive_input.h"
 #include "shell/progress.h"
 
@@ -62,6 +63,9 @@ int32_t LocateRarArchive(void) {
     // block inside it.
     if (headSize < RarMainHeaderRead) return Damaged();
     if (!ArchiveSeek(headSize - RarMainHeaderRead, 1)) return -1;
+    // The first entry of a solid archive starts the RAR 1.5 state afresh;
+    // every later one continues it.
+    if (ArchiveFlags & RarSolidArchive) ResetRar15State(0);
     return count + headSize;
 }
 

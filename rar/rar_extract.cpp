@@ -3,6 +3,7 @@
 #include "rar/rar_extract.h"
 
 #include "rar/crc32.h"
+#include "rar/unpack_rar15.h"
 #include "rar/unpack_rar20.h"
 #include "shell/abort.h"
 #include "shell/bit_reader.h"
@@ -33,9 +34,7 @@ int ExtractRarEntry(const EntryInfo* entry) {
         // Stored whatever the version says.
         if (method == '0') CopyStored(entry);
         if (entry->UnpackVersion == 20) UnpackRar20(entry);
-        // This build has no decoder for RAR 1.5 compression yet.
-        ShowError("Version not supported.");
-        return 0;
+        UnpackRar15(entry);
     }
     switch (code) {
     case AbortOutputComplete:

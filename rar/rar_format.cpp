@@ -5,6 +5,7 @@
 #include "rar/crc32.h"
 #include "rar/rar_blocks.h"
 #include "rar/rar_extract.h"
+#include "rar/unpack_rar15.h"
 #include "rar/unpack_rar20.h"
 #include "shell/abort.h"
 #include "shell/archive_input.h"
@@ -70,15 +71,22 @@ static void UpdateRarCrc(const uint8_t* bytes, int32_t count) { UpdateCrc32(byte
 // failed entry nothing more can be extracted.
 static int StopInSolidArchive(void) { return (ArchiveFlags & RarSolidArchive) != 0; }
 
+// Set-up: the CRC-32 table, then the fixed codes of the RAR 1.5 decoder.
+static void MakeRarTables(void) {
+    MakeCrc32Table();
+    BuildRar15Codes();
+}
+
 static void ResetRar(void) {
     ArchiveFlags = 0;
+    ClearRar15State();
     ClearRar20State();
     RarMarker[0] = 0x53;
 }
 
 const SfxFormat RarFormat = {
     CompleteRarMarker,   // StartUp
-    MakeCrc32Table,      // MakeTables
+    MakeRarTables,       // MakeTables
     LocateRarArchive,    // Locate
     ReadRarEntry,        // ReadEntry
     RarOutputPath,       // OutputPath
