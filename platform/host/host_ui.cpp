@@ -27,10 +27,14 @@ void HostReset(void) {
     Host = HostScript();
     memset(&Sfx, 0, sizeof Sfx);
     memset(&ArchiveInput, 0, sizeof ArchiveInput);
-    // The decoders' input and window as at process start.
+    // The decoders' input and window as at process start.  The window is
+    // already zero at the first reset, and clearing it then would make all
+    // of it resident in a run that does not use it.
+    static bool windowUsed = false;
     memset(&Bits, 0, sizeof Bits);
     memset(&Out, 0, sizeof Out);
-    memset(Window, 0, sizeof Window);
+    if (windowUsed) memset(Window, 0, sizeof Window);
+    windowUsed = true;
     for (const SfxFormat* f : HostFormats)
         if (f->Reset) f->Reset();
     Format = &LhaFormat;
@@ -127,7 +131,7 @@ const SfxFormat* HostDetectFormat(const std::string& posixPath) {
     static const char Marker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
     const SfxFormat* found = &LhaFormat;
     std::string data;  // the last 6 bytes of the previous piece, then this piece
-    char buf[65536];
+    char buf[4096];
     size_t n;
     bool first = true;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
