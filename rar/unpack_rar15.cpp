@@ -35,55 +35,57 @@ static const uint8_t CodeCounts[7][12] = {
     {0, 0, 0, 0, 0, 0, 0, 255, 2, 0, 0, 0},     // RankCode4
 };
 
-// The short-match codes symbol by symbol: the code's bits and its length
-// (0: no symbol 14 in codes A and B).  C is A and D is B with one symbol
-// a bit longer, whose freed pattern 1011 is symbol 14.
-static const uint8_t ShortCodeBits[4][15][2] = {
-    {{0b0, 1}, {0b101, 3}, {0b1101, 4}, {0b1110, 4}, {0b11110, 5}, {0b111110, 6}, {0b1111110, 7},
-     {0b11111110, 8}, {0b11111111, 8}, {0b1100, 4}, {0b1000, 4}, {0b10010, 5}, {0b100110, 6},
-     {0b100111, 6}, {0, 0}},
-    {{0b00, 2}, {0b010, 3}, {0b011, 3}, {0b101, 3}, {0b1101, 4}, {0b1110, 4}, {0b11110, 5},
-     {0b111110, 6}, {0b111111, 6}, {0b1100, 4}, {0b1000, 4}, {0b10010, 5}, {0b100110, 6},
-     {0b100111, 6}, {0, 0}},
-    {{0b0, 1}, {0b1010, 4}, {0b1101, 4}, {0b1110, 4}, {0b11110, 5}, {0b111110, 6}, {0b1111110, 7},
-     {0b11111110, 8}, {0b11111111, 8}, {0b1100, 4}, {0b1000, 4}, {0b10010, 5}, {0b100110, 6},
-     {0b100111, 6}, {0b1011, 4}},
-    {{0b00, 2}, {0b010, 3}, {0b011, 3}, {0b1010, 4}, {0b1101, 4}, {0b1110, 4}, {0b11110, 5},
-     {0b111110, 6}, {0b111111, 6}, {0b1100, 4}, {0b1000, 4}, {0b10010, 5}, {0b100110, 6},
-     {0b100111, 6}, {0b1011, 4}},
+// The short-match codes in the order of their bit patterns, each code
+// symbol << 4 | length: patterns in order tile the lookup from index 0 on,
+// each over 2^(8 - length) entries.  ShortCodeC is ShortCodeA and
+// ShortCodeD is ShortCodeB with one symbol a bit longer (1 in C, 3 in D:
+// 1010 instead of 101), and the freed pattern 1011 is symbol 14.
+static const uint8_t ShortCodeOrder[4][15] = {
+    // A: 0 1000 10010 100110 100111 101 1100 1101 1110 11110 111110 1111110 11111110 11111111
+    {0x01, 0xA4, 0xB5, 0xC6, 0xD6, 0x13, 0x94, 0x24, 0x34, 0x45, 0x56, 0x67, 0x78, 0x88},
+    // B: 00 010 011 1000 10010 100110 100111 101 1100 1101 1110 11110 111110 111111
+    {0x02, 0x13, 0x23, 0xA4, 0xB5, 0xC6, 0xD6, 0x33, 0x94, 0x44, 0x54, 0x65, 0x76, 0x86},
+    // C: as A with 1010 for symbol 1 and 1011 for symbol 14
+    {0x01, 0xA4, 0xB5, 0xC6, 0xD6, 0x14, 0xE4, 0x94, 0x24, 0x34, 0x45, 0x56, 0x67, 0x78, 0x88},
+    // D: as B with 1010 for symbol 3 and 1011 for symbol 14
+    {0x02, 0x13, 0x23, 0xA4, 0xB5, 0xC6, 0xD6, 0x34, 0xE4, 0x94, 0x44, 0x54, 0x65, 0x76, 0x86},
 };
 
+// The lookups lie one after the other in Rar15Codes.
 const uint16_t* Rar15Lookup(int32_t code, int32_t* lookupBits) {
-    static uint16_t* const lookups[Rar15CodeCount] = {
-        Rar15Codes.Length1,  Rar15Codes.Length2,  Rar15Codes.Rank0,    Rar15Codes.Rank1,
-        Rar15Codes.Rank2,    Rar15Codes.Rank3,    Rar15Codes.Rank4,    Rar15Codes.Short[0],
-        Rar15Codes.Short[1], Rar15Codes.Short[2], Rar15Codes.Short[3]};
-    *lookupBits = code < RankCode2 ? 12 : code < ShortCodeA ? 10 : 8;
-    return lookups[code];
+    uint16_t* first = Rar15Codes.Length1;
+    if (code < RankCode2) {
+        *lookupBits = 12;
+        return first + 4096 * code;
+    }
+    if (code < ShortCodeA) {
+        *lookupBits = 10;
+        return first + 4 * 4096 + 1024 * (code - RankCode2);
+    }
+    *lookupBits = 8;
+    return first + 4 * 4096 + 3 * 1024 + 256 * (code - ShortCodeA);
 }
 
-// Every index whose top length bits are the code's holds the symbol.
-static void FillCode(uint16_t* lookup, int32_t lookupBits, uint32_t code, int32_t length, int32_t symbol) {
-    uint32_t first = code << (lookupBits - length);
-    for (uint32_t i = 0; i < 1u << (lookupBits - length); i++)
-        lookup[first + i] = (uint16_t)(symbol << 4 | length);
+// The next code in pattern order: 2^(lookupBits - length) entries from
+// *pos on hold the symbol.
+static void FillCode(uint16_t* lookup, int32_t lookupBits, int32_t* pos, int32_t length, int32_t symbol) {
+    for (int32_t n = 1 << (lookupBits - length); n > 0; n--) lookup[(*pos)++] = (uint16_t)(symbol << 4 | length);
 }
 
+// A canonical code lists its symbols in pattern order, by increasing
+// length.
 void BuildRar15Codes(void) {
     int32_t bits;
     for (int32_t c = LengthCode1; c <= RankCode4; c++) {
         uint16_t* lookup = (uint16_t*)Rar15Lookup(c, &bits);
-        uint32_t code = 0;
-        int32_t symbol = 0;
-        for (int32_t length = 1; length <= 12; length++) {
-            for (int32_t k = 0; k < CodeCounts[c][length - 1]; k++) FillCode(lookup, bits, code++, length, symbol++);
-            code <<= 1;
-        }
+        int32_t pos = 0, symbol = 0;
+        for (int32_t length = 1; length <= 12; length++)
+            for (int32_t k = 0; k < CodeCounts[c][length - 1]; k++) FillCode(lookup, bits, &pos, length, symbol++);
     }
     for (int32_t c = 0; c < 4; c++) {
-        uint16_t* lookup = (uint16_t*)Rar15Lookup(ShortCodeA + c, &bits);
-        for (int32_t s = 0; s < 15; s++)
-            if (ShortCodeBits[c][s][1]) FillCode(lookup, bits, ShortCodeBits[c][s][0], ShortCodeBits[c][s][1], s);
+        int32_t pos = 0;
+        for (int32_t k = 0; k < 15 && ShortCodeOrder[c][k]; k++)
+            FillCode(Rar15Codes.Short[c], 8, &pos, ShortCodeOrder[c][k] & 15, ShortCodeOrder[c][k] >> 4);
     }
 }
 
@@ -147,31 +149,34 @@ static inline uint32_t UseRank(uint16_t* table, uint8_t* nextSlot, uint32_t r, u
 // ---- The item loop ----
 //
 // One item at a time: a literal, a short match or a long match.  The steps
-// are written once for two kinds of bit access.  The fast kind runs while
-// the chunk has room for the longest item and the block holds the packed
-// bytes of a whole item; then no item needs a flush, a block read or a
-// check for the end of the data, and the cursor is topped up from the
-// block without checks (with a 64-bit buffer once per item: an item takes
-// at most 46 bits, a flag byte's 10 included, and no lookup peeks past 56;
-// with 32 bits before each code and group of plain bits, at most five
-// times 3 bytes).  The general kind checks everything, exactly as the bit
-// reader and the output window do.
+// are written once for two kinds of bit access.  The general kind checks
+// everything, exactly as the bit reader and the output window do.  The
+// fast kind, with a 64-bit bit buffer only, runs while the chunk has room
+// for the longest item and the block holds the packed bytes of a whole
+// item: then no item needs a flush, a block read or a check for the end of
+// the data, and one top-up of the cursor from the block per item suffices
+// (an item takes at most 46 bits, a flag byte's 10 included, and no lookup
+// peeks past the 56 bits a top-up leaves).  With a 32-bit buffer (the
+// stubs) every code would need its own top-up, which is what the general
+// kind does, so there the decoder is the general kind alone.
 
+// The state is reached through pointers: in the stubs, fields near the
+// start of a record take shorter instructions than absolute addresses.
 struct Rar15Loop {
     BitCursor Bc;
     WindowCursor Win;
     int32_t InPos;  // fast kind: the block position
+    Rar15State* State;
+    MatchHistoryState* History;
 };
 
-static const bool WideCursor = BitWordBits >= 64;
+static constexpr bool WideCursor = BitWordBits >= 64;
 
 // The next n (<= 16) bits; past the end of the packed data the missing
 // bits read as zeros.
 template <bool Fast>
 static inline uint32_t Peek(Rar15Loop* l, int32_t n) {
-    if (Fast) {
-        if (!WideCursor && l->Bc.Count < n) CursorRefill(&l->Bc, Bits.Block, &l->InPos);
-    } else if (l->Bc.Count < n && !CursorFill(&l->Bc, n)) {
+    if (!Fast && l->Bc.Count < n && !CursorFill(&l->Bc, n)) {
         // Near the end of the block or of the data: the bit reader's own
         // fill; what it could not supply stays zero below the bits.
         SaveCursor(&l->Bc);
@@ -193,15 +198,23 @@ static inline void Skip(Rar15Loop* l, int32_t n) {
 // first.
 template <bool Fast>
 static inline uint32_t Get(Rar15Loop* l, int32_t n) {
-    if (!Fast) return CursorGetBits(&l->Bc, n);
-    if (!WideCursor && l->Bc.Count < n) CursorRefill(&l->Bc, Bits.Block, &l->InPos);
-    return CursorTake(&l->Bc, n);
+    return Fast ? CursorTake(&l->Bc, n) : CursorGetBits(&l->Bc, n);
+}
+
+// The general kind's decoding of a fixed-code symbol, out of line: it is
+// the rare path where the fast kind exists, and keeps the stubs small.
+__attribute__((noinline)) static uint32_t DecodeFixedChecked(Rar15Loop* l, const uint16_t* lookup,
+                                                             int32_t lookupBits) {
+    uint32_t e = lookup[Peek<false>(l, lookupBits)];
+    Skip<false>(l, (int32_t)(e & 15));
+    return e >> 4;
 }
 
 template <bool Fast>
 static inline uint32_t DecodeFixed(Rar15Loop* l, const uint16_t* lookup, int32_t lookupBits) {
-    uint32_t e = lookup[Peek<Fast>(l, lookupBits)];
-    Skip<Fast>(l, (int32_t)(e & 15));
+    if (!Fast) return DecodeFixedChecked(l, lookup, lookupBits);
+    uint32_t e = lookup[CursorPeek(&l->Bc, lookupBits)];
+    CursorSkip(&l->Bc, (int32_t)(e & 15));
     return e >> 4;
 }
 
@@ -224,7 +237,13 @@ static inline void PutLiteral(Rar15Loop* l, uint8_t b) {
 template <bool Fast>
 static inline void CopyItem(Rar15Loop* l, int32_t distance, int32_t length) {
     if (!Fast) {
-        CursorCopyMatch(&l->Bc, &l->Win, distance, length, false);
+        // The output window's own copy: the general kind is the rare path
+        // where the fast kind exists, and the stubs stay small.
+        Out.WinPos = l->Win.Pos;
+        SaveCursor(&l->Bc);
+        CopyMatch(distance, length);
+        LoadCursor(&l->Bc);
+        LoadWindowCursor(&l->Win);
         return;
     }
     // The destination reaches neither the chunk's end nor, with the word
@@ -247,36 +266,39 @@ static inline void CopyItem(Rar15Loop* l, int32_t distance, int32_t length) {
     l->Win.Pos += length;
 }
 
-static inline void PushDistance(int32_t distance) {
-    MatchHistory.OldDistances[MatchHistory.OldDistanceIndex] = distance;
-    MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
+static inline void PushDistance(MatchHistoryState* h, int32_t distance) {
+    h->OldDistances[h->OldDistanceIndex] = distance;
+    h->OldDistanceIndex = (h->OldDistanceIndex + 1) & 3;
 }
 
 // A new match: into the ring, remembered for repeats, copied.
 template <bool Fast>
 static inline void NewMatch(Rar15Loop* l, int32_t distance, int32_t length) {
-    PushDistance(distance);
-    MatchHistory.LastDistance = distance;
-    MatchHistory.LastLength = length;
+    MatchHistoryState* const h = l->History;
+    PushDistance(h, distance);
+    h->LastDistance = distance;
+    h->LastLength = length;
     CopyItem<Fast>(l, distance, length);
 }
 
 template <bool Fast>
 static inline void ReadFlagByte(Rar15Loop* l) {
+    Rar15State* const st = l->State;
     uint32_t r = TableIndex(DecodeFixed<Fast>(l, Rar15Codes.Rank2, 10));
-    Rar15.FlagBits = UseRank(Rar15.FlagRanks, Rar15.FlagNextSlot, r, RankReorderAbove);
+    st->FlagBits = UseRank(st->FlagRanks, st->FlagNextSlot, r, RankReorderAbove);
 }
 
 // The next flag, most significant first; a new flag byte when the current
 // one is used up.
 template <bool Fast>
 static inline uint32_t TakeFlag(Rar15Loop* l) {
-    if (--Rar15.FlagBitsLeft < 0) {
+    Rar15State* const st = l->State;
+    if (--st->FlagBitsLeft < 0) {
         ReadFlagByte<Fast>(l);
-        Rar15.FlagBitsLeft = 7;
+        st->FlagBitsLeft = 7;
     }
-    uint32_t flag = (Rar15.FlagBits >> 7) & 1;
-    Rar15.FlagBits <<= 1;
+    uint32_t flag = (st->FlagBits >> 7) & 1;
+    st->FlagBits <<= 1;
     return flag;
 }
 
@@ -285,19 +307,23 @@ static inline uint32_t TakeFlag(Rar15Loop* l) {
 // alone.
 template <bool Fast>
 static inline void DecodeLiteral(Rar15Loop* l) {
-    uint32_t average = Rar15.LiteralAverage;
-    uint32_t s;
-    if (average > 0x75FF) s = DecodeFixed<Fast>(l, Rar15Codes.Rank4, 10);
-    else if (average > 0x5DFF) s = DecodeFixed<Fast>(l, Rar15Codes.Rank3, 10);
-    else if (average > 0x35FF) s = DecodeFixed<Fast>(l, Rar15Codes.Rank2, 10);
-    else if (average > 0x0DFF) s = DecodeFixed<Fast>(l, Rar15Codes.Rank1, 12);
-    else s = DecodeFixed<Fast>(l, Rar15Codes.Rank0, 12);
+    Rar15State* const st = l->State;
+    uint32_t average = st->LiteralAverage;
+    const uint16_t* code = Rar15Codes.Rank4;
+    int32_t lookupBits = 10;
+    if (average <= 0x75FF) code = Rar15Codes.Rank3;
+    if (average <= 0x5DFF) code = Rar15Codes.Rank2;
+    if (average <= 0x35FF) {
+        lookupBits = 12;
+        code = average > 0x0DFF ? Rar15Codes.Rank1 : Rar15Codes.Rank0;
+    }
+    uint32_t s = DecodeFixed<Fast>(l, code, lookupBits);
     uint32_t rank;
-    if (Rar15.LiteralMode) {
+    if (st->LiteralMode) {
         if (s == 0) {
             if (Get<Fast>(l, 1)) {
-                Rar15.LiteralRun = 0;
-                Rar15.LiteralMode = 0;
+                st->LiteralRun = 0;
+                st->LiteralMode = 0;
                 return;
             }
             int32_t length = 3 + (int32_t)Get<Fast>(l, 1);
@@ -309,17 +335,17 @@ static inline void DecodeLiteral(Rar15Loop* l) {
     } else {
         rank = TableIndex(s);
         // Only after the last flag of a flag byte.
-        if (Rar15.LiteralRun >= 16 && Rar15.FlagBitsLeft == 0) Rar15.LiteralMode = 1;
-        Rar15.LiteralRun++;
+        if (st->LiteralRun >= 16 && st->FlagBitsLeft == 0) st->LiteralMode = 1;
+        st->LiteralRun++;
     }
     average += rank;
-    Rar15.LiteralAverage = average - (average >> 8);
-    Rar15.LiteralWeight += 16;
-    if (Rar15.LiteralWeight > 255) {
-        Rar15.LongMatchWeight >>= 1;
-        Rar15.LiteralWeight = 0x90;
+    st->LiteralAverage = average - (average >> 8);
+    st->LiteralWeight += 16;
+    if (st->LiteralWeight > 255) {
+        st->LongMatchWeight >>= 1;
+        st->LiteralWeight = 0x90;
     }
-    PutLiteral<Fast>(l, (uint8_t)UseRank(Rar15.LiteralRanks, Rar15.LiteralNextSlot, rank, LiteralReorderAbove));
+    PutLiteral<Fast>(l, (uint8_t)UseRank(st->LiteralRanks, st->LiteralNextSlot, rank, LiteralReorderAbove));
 }
 
 // Symbols 0-8: a new match of 2 to 10 bytes, its distance by rank; 9: the
@@ -329,22 +355,24 @@ static inline void DecodeLiteral(Rar15Loop* l) {
 // short match starts with a bit that, when 1, repeats once more.
 template <bool Fast>
 static inline void DecodeShortMatch(Rar15Loop* l) {
-    Rar15.LiteralRun = 0;
-    if (Rar15.RepeatCount == 2) {
+    Rar15State* const st = l->State;
+    MatchHistoryState* const h = l->History;
+    st->LiteralRun = 0;
+    if (st->RepeatCount == 2) {
         if (Get<Fast>(l, 1)) {
-            CopyItem<Fast>(l, MatchHistory.LastDistance, MatchHistory.LastLength);
+            CopyItem<Fast>(l, h->LastDistance, h->LastLength);
             return;
         }
-        Rar15.RepeatCount = 0;
+        st->RepeatCount = 0;
     }
-    const uint16_t* code = Rar15Codes.Short[Rar15.ShortCodeSet * 2 + (Rar15.ShortLengthAverage >= 37)];
+    const uint16_t* code = Rar15Codes.Short[st->ShortCodeSet * 2 + (st->ShortLengthAverage >= 37)];
     uint32_t s = DecodeFixed<Fast>(l, code, 8);
     if (s <= 8) {
-        uint32_t average = Rar15.ShortLengthAverage + s;
-        Rar15.ShortLengthAverage = average - (average >> 4);
-        Rar15.RepeatCount = 0;
+        uint32_t average = st->ShortLengthAverage + s;
+        st->ShortLengthAverage = average - (average >> 4);
+        st->RepeatCount = 0;
         uint32_t r = TableIndex(DecodeFixed<Fast>(l, Rar15Codes.Rank2, 10));
-        uint8_t* ranks = Rar15.ShortDistanceRanks;
+        uint8_t* ranks = st->ShortDistanceRanks;
         uint32_t d = ranks[r];
         if (r > 0) {
             ranks[r] = ranks[r - 1];
@@ -354,44 +382,43 @@ static inline void DecodeShortMatch(Rar15Loop* l) {
         return;
     }
     if (s == 9) {
-        Rar15.RepeatCount++;
-        CopyItem<Fast>(l, MatchHistory.LastDistance, MatchHistory.LastLength);
+        st->RepeatCount++;
+        CopyItem<Fast>(l, h->LastDistance, h->LastLength);
         return;
     }
-    Rar15.RepeatCount = 0;
+    st->RepeatCount = 0;
     if (s == 14) {
         // Not pushed into the ring.
         int32_t length = (int32_t)DecodeFixed<Fast>(l, Rar15Codes.Length2, 12) + 5;
         int32_t distance = 0x8000 + (int32_t)Get<Fast>(l, 15);
-        MatchHistory.LastLength = length;
-        MatchHistory.LastDistance = distance;
+        h->LastLength = length;
+        h->LastDistance = distance;
         CopyItem<Fast>(l, distance, length);
         return;
     }
-    int32_t distance = MatchHistory.OldDistances[(MatchHistory.OldDistanceIndex - (int32_t)(s - 9)) & 3];
+    int32_t distance = h->OldDistances[(h->OldDistanceIndex - (int32_t)(s - 9)) & 3];
     int32_t length = (int32_t)DecodeFixed<Fast>(l, Rar15Codes.Length1, 12) + 2;
     if (length == 257 && s == 10) {
-        Rar15.ShortCodeSet ^= 1;
+        st->ShortCodeSet ^= 1;
         return;
     }
-    length += (distance > 256) + (distance >= (int32_t)Rar15.DistanceThreshold);
+    length += (distance > 256) + (distance >= (int32_t)st->DistanceThreshold);
     NewMatch<Fast>(l, distance, length);
 }
 
 template <bool Fast>
 static inline void DecodeLongMatch(Rar15Loop* l) {
-    Rar15.LiteralRun = 0;
-    Rar15.LongMatchWeight += 16;
-    if (Rar15.LongMatchWeight > 255) {
-        Rar15.LiteralWeight >>= 1;
-        Rar15.LongMatchWeight = 0x90;
+    Rar15State* const st = l->State;
+    st->LiteralRun = 0;
+    st->LongMatchWeight += 16;
+    if (st->LongMatchWeight > 255) {
+        st->LiteralWeight >>= 1;
+        st->LongMatchWeight = 0x90;
     }
-    uint32_t lengthAverage = Rar15.LongLengthAverage;
+    uint32_t lengthAverage = st->LongLengthAverage;
     uint32_t c;
-    if (lengthAverage >= 122) {
-        c = DecodeFixed<Fast>(l, Rar15Codes.Length2, 12);
-    } else if (lengthAverage >= 64) {
-        c = DecodeFixed<Fast>(l, Rar15Codes.Length1, 12);
+    if (lengthAverage >= 64) {
+        c = DecodeFixed<Fast>(l, lengthAverage >= 122 ? Rar15Codes.Length2 : Rar15Codes.Length1, 12);
     } else {
         // Unary: the zeros before the first 1 of the next 8 bits; eight
         // zeros introduce an 8-bit length code instead.
@@ -405,27 +432,30 @@ static inline void DecodeLongMatch(Rar15Loop* l) {
         }
     }
     uint32_t average = lengthAverage + c;
-    Rar15.LongLengthAverage = average - (average >> 5);
+    st->LongLengthAverage = average - (average >> 5);
 
-    uint32_t distanceAverage = Rar15.DistanceAverage;
-    uint32_t r;
-    if (distanceAverage > 0x28FF) r = DecodeFixed<Fast>(l, Rar15Codes.Rank2, 10);
-    else if (distanceAverage > 0x6FF) r = DecodeFixed<Fast>(l, Rar15Codes.Rank1, 12);
-    else r = DecodeFixed<Fast>(l, Rar15Codes.Rank0, 12);
+    uint32_t distanceAverage = st->DistanceAverage;
+    const uint16_t* code = Rar15Codes.Rank2;
+    int32_t lookupBits = 10;
+    if (distanceAverage <= 0x28FF) {
+        lookupBits = 12;
+        code = distanceAverage > 0x6FF ? Rar15Codes.Rank1 : Rar15Codes.Rank0;
+    }
+    uint32_t r = DecodeFixed<Fast>(l, code, lookupBits);
     distanceAverage += r;
-    Rar15.DistanceAverage = distanceAverage - (distanceAverage >> 8);
-    uint32_t high = UseRank(Rar15.DistanceRanks, Rar15.DistanceNextSlot, TableIndex(r), RankReorderAbove);
+    st->DistanceAverage = distanceAverage - (distanceAverage >> 8);
+    uint32_t high = UseRank(st->DistanceRanks, st->DistanceNextSlot, TableIndex(r), RankReorderAbove);
     int32_t distance = (int32_t)(high * 128 + Get<Fast>(l, 7));
 
-    uint32_t score = Rar15.NearMatchScore;
-    int32_t threshold = (int32_t)Rar15.DistanceThreshold;
+    uint32_t score = st->NearMatchScore;
+    int32_t threshold = (int32_t)st->DistanceThreshold;
     if (c != 1 && c != 4) {
-        if (c == 0 && distance <= threshold) Rar15.NearMatchScore = (score + 1) - ((score + 1) >> 8);
-        else if (score > 0) Rar15.NearMatchScore = score - 1;
+        if (c == 0 && distance <= threshold) st->NearMatchScore = (score + 1) - ((score + 1) >> 8);
+        else if (score > 0) st->NearMatchScore = score - 1;
     }
     int32_t length = (int32_t)c + 3 + (distance >= threshold) + (distance <= 256 ? 8 : 0);
-    Rar15.DistanceThreshold =
-        score > 0xB0 || (Rar15.LiteralAverage >= 0x2A00 && lengthAverage < 64) ? 0x7F00 : 0x2001;
+    st->DistanceThreshold =
+        score > 0xB0 || (st->LiteralAverage >= 0x2A00 && lengthAverage < 64) ? 0x7F00 : 0x2001;
     NewMatch<Fast>(l, distance, length);
 }
 
@@ -434,11 +464,12 @@ static inline void DecodeLongMatch(Rar15Loop* l) {
 // 0 then 1 for the other one, flags 0 then 0 for a short match.
 template <bool Fast>
 static inline void DecodeItem(Rar15Loop* l) {
-    if (Rar15.LiteralMode) {
+    Rar15State* const st = l->State;
+    if (st->LiteralMode) {
         DecodeLiteral<Fast>(l);
         return;
     }
-    bool longFavoured = Rar15.LongMatchWeight > Rar15.LiteralWeight;
+    bool longFavoured = st->LongMatchWeight > st->LiteralWeight;
     if (TakeFlag<Fast>(l)) {
         if (longFavoured) DecodeLongMatch<Fast>(l);
         else DecodeLiteral<Fast>(l);
@@ -452,11 +483,10 @@ static inline void DecodeItem(Rar15Loop* l) {
 
 // Items of the fast kind while the chunk and the block allow them.
 static void FastItems(Rar15Loop* l) {
-    const int32_t reserve = WideCursor ? 0 : 16;
     l->InPos = Bits.BlockPos;
-    const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord) - reserve;
+    const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
     while (l->Win.ChunkEnd - l->Win.Pos >= Rar15MaxItemOutput + 8 && l->InPos <= inLimit) {
-        if (WideCursor) CursorRefill(&l->Bc, Bits.Block, &l->InPos);
+        CursorRefill(&l->Bc, Bits.Block, &l->InPos);
         DecodeItem<true>(l);
     }
     Bits.BlockPos = l->InPos;
@@ -470,12 +500,14 @@ void UnpackRar15(const EntryInfo* entry) {
     ResetRar15State(keep);
     StartOutputWindow(entry->UnpackedSize, true, keep ? Out.ChunkStart : 0);
     Rar15Loop l;
+    l.State = &Rar15;
+    l.History = &MatchHistory;
     LoadCursor(&l.Bc);
     LoadWindowCursor(&l.Win);
     ReadFlagByte<false>(&l);
     Rar15.FlagBitsLeft = 8;
     for (;;) {
-        FastItems(&l);
+        if constexpr (WideCursor) FastItems(&l);
         DecodeItem<false>(&l);
     }
 }

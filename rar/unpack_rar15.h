@@ -41,13 +41,6 @@ const uint16_t* Rar15Lookup(int32_t code, int32_t* lookupBits);
 // low byte; a next-slot table gives per class the rank that the next entry
 // leaving that class moves to.
 struct Rar15State {
-    uint16_t LiteralRanks[256];
-    uint16_t DistanceRanks[256];  // high part of a long match's distance
-    uint16_t FlagRanks[256];
-    uint8_t LiteralNextSlot[256];
-    uint8_t DistanceNextSlot[256];
-    uint8_t FlagNextSlot[256];
-    uint8_t ShortDistanceRanks[256];  // a short match's distance minus 1
     uint32_t LiteralAverage;      // picks the literal code; steers DistanceThreshold
     uint32_t DistanceAverage;     // picks the code of a long match's distance rank
     uint32_t ShortLengthAverage;  // picks the short-match code
@@ -62,6 +55,13 @@ struct Rar15State {
     int32_t FlagBitsLeft;         // flags of it left after the one in use
     uint32_t LiteralMode;         // 1: every item is a literal-code symbol
     uint32_t RepeatCount;         // repeat symbols since another short-match symbol
+    uint16_t LiteralRanks[256];
+    uint16_t DistanceRanks[256];  // high part of a long match's distance
+    uint16_t FlagRanks[256];
+    uint8_t LiteralNextSlot[256];
+    uint8_t DistanceNextSlot[256];
+    uint8_t FlagNextSlot[256];
+    uint8_t ShortDistanceRanks[256];  // a short match's distance minus 1
 };
 extern Rar15State Rar15;
 
