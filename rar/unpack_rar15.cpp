@@ -449,13 +449,14 @@ static inline void DecodeLongMatch(Rar15Loop* l) {
 
     uint32_t score = st->NearMatchScore;
     int32_t threshold = (int32_t)st->DistanceThreshold;
-    if (c != 1 && c != 4) {
-        if (c == 0 && distance <= threshold) st->NearMatchScore = (score + 1) - ((score + 1) >> 8);
-        else if (score > 0) st->NearMatchScore = score - 1;
-    }
-    int32_t length = (int32_t)c + 3 + (distance >= threshold) + (distance <= 256 ? 8 : 0);
-    st->DistanceThreshold =
-        score > 0xB0 || (st->LiteralAverage >= 0x2A00 && lengthAverage < 64) ? 0x7F00 : 0x2001;
+    // Selections rather than branches: the outcomes follow the data.
+    uint32_t near = (score + 1) - ((score + 1) >> 8);
+    uint32_t far = score - (score > 0);
+    uint32_t next = c == 0 && distance <= threshold ? near : far;
+    st->NearMatchScore = c == 1 || c == 4 ? score : next;
+    int32_t length = (int32_t)c + 3 + (distance >= threshold) + ((distance <= 256) << 3);
+    bool farThreshold = (score > 0xB0) | ((st->LiteralAverage >= 0x2A00) & (lengthAverage < 64));
+    st->DistanceThreshold = farThreshold ? 0x7F00 : 0x2001;
     NewMatch<Fast>(l, distance, length);
 }
 
@@ -481,8 +482,9 @@ static inline void DecodeItem(Rar15Loop* l) {
     }
 }
 
-// Items of the fast kind while the chunk and the block allow them.
-static void FastItems(Rar15Loop* l) {
+// Items of the fast kind while the chunk and the block allow them, with
+// every step inlined: no calls in the per-item path.
+__attribute__((flatten)) static void FastItems(Rar15Loop* l) {
     l->InPos = Bits.BlockPos;
     const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
     while (l->Win.ChunkEnd - l->Win.Pos >= Rar15MaxItemOutput + 8 && l->InPos <= inLimit) {
