@@ -57,6 +57,148 @@ std::string FuzzDecoderArchive(const uint8_t* data, size_t size) {
     return sfx;
 }
 
+// CRC-32 as RAR uses it, kept apart from the stub's own register.
+static uint32_t FuzzCrc32(uint32_t crc, const uint8_t* p, size_t n) {
+    static uint32_t table[256];
+    if (!table[1])
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            table[i] = c;
+        }
+    crc = ~crc;
+    for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+static uint32_t InputLe32(const uint8_t* data, size_t size, size_t at) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; k++) v |= (uint32_t)(at + k < size ? data[at + k] : 0) << (8 * k);
+    return v;
+}
+
+// The entries a RAR decoder input stands for.
+struct RarInputEntry {
+    char Name;
+    uint8_t UnpVer, Method;
+    uint16_t Flags;
+    int32_t Unpacked;
+    uint32_t Crc;
+    std::string Packed;
+};
+struct RarInput {
+    bool Solid, LearnCrcs;
+    int Count;
+    RarInputEntry Entries[2];
+};
+
+static RarInput ParseRarInput(const uint8_t* data, size_t size) {
+    RarInput in;
+    uint8_t flags = size > FuzzRarFlags ? data[FuzzRarFlags] : 0;
+    in.Solid = flags & FuzzRarSolid;
+    in.LearnCrcs = flags & FuzzRarLearnCrcs;
+    in.Count = flags & FuzzRarTwoEntries ? 2 : 1;
+    size_t skip = size < (size_t)FuzzRarData ? size : (size_t)FuzzRarData;
+    size_t rest = size - skip;
+    size_t first = in.Count == 2 ? InputLe32(data, size, FuzzRarSplit) % (rest + 1) : rest;
+    for (int i = 0; i < 2; i++) {
+        RarInputEntry& e = in.Entries[i];
+        uint8_t kind = (size_t)(FuzzRarKinds + i) < size ? data[FuzzRarKinds + i] : 0;
+        e.Name = (char)('f' + i);
+        e.UnpVer = kind & FuzzRarVersion15 ? 15 : 20;
+        e.Method = (uint8_t)('1' + ((kind >> 2) & 7) % 5);
+        e.Flags = (uint16_t)(0x8000 | (kind & FuzzRarContinue ? 0x0010 : 0));
+        e.Unpacked = (int32_t)InputLe32(data, size, FuzzRarSizes + 8 * i);
+        e.Crc = InputLe32(data, size, FuzzRarSizes + 8 * i + 4);
+        e.Packed = i == 0 ? std::string((const char*)data + skip, first)
+                          : std::string((const char*)data + skip + first, rest - first);
+    }
+    return in;
+}
+
+static void PutLe16(std::string* b, uint32_t v) {
+    *b += (char)v;
+    *b += (char)(v >> 8);
+}
+
+static std::string RarArchiveOf(const RarInput& in) {
+    std::string a("Rar!\x1a\x07\x00", 7);
+    std::string main;
+    main += (char)0x73;
+    PutLe16(&main, in.Solid ? 0x0008 : 0);
+    PutLe16(&main, 13);
+    main.append(6, '\0');
+    PutLe16(&a, FuzzCrc32(0, (const uint8_t*)main.data(), main.size()) & 0xFFFF);
+    a += main;
+    for (int i = 0; i < in.Count; i++) {
+        const RarInputEntry& e = in.Entries[i];
+        std::string h;
+        h += (char)0x74;
+        PutLe16(&h, e.Flags);
+        PutLe16(&h, 33);
+        PutLe32(&h, (uint32_t)e.Packed.size());
+        PutLe32(&h, (uint32_t)e.Unpacked);
+        h += (char)0;  // HOST_OS MS-DOS
+        PutLe32(&h, e.Crc);
+        PutLe32(&h, 0x4B2F6000);  // 2017-09-15 12:00:00
+        h += (char)e.UnpVer;
+        h += (char)e.Method;
+        PutLe16(&h, 1);
+        PutLe32(&h, 0x20);
+        h += e.Name;
+        PutLe16(&a, FuzzCrc32(0, (const uint8_t*)h.data(), h.size()) & 0xFFFF);
+        a += h;
+        a += e.Packed;
+    }
+    return a;
+}
+
+std::string FuzzRarDecoderArchive(const uint8_t* data, size_t size, const uint32_t* crcs) {
+    RarInput in = ParseRarInput(data, size);
+    if (crcs)
+        for (int i = 0; i < in.Count; i++) in.Entries[i].Crc = crcs[i];
+    return RarArchiveOf(in);
+}
+
+// What each entry of a decoder run produced, seen through the format's
+// record: the decoders' data passes UpdateDataCrc on its way out.
+enum { SeenMax = 8 };
+static struct {
+    int Count;  // ExtractEntry calls
+    int Result[SeenMax];
+    long long Bytes[SeenMax];
+    uint32_t Crc[SeenMax];
+} Seen;
+static const SfxFormat* Watched;
+static SfxFormat Watcher;
+
+static int WatchExtract(const EntryInfo* entry) {
+    int i = Seen.Count < SeenMax ? Seen.Count : SeenMax - 1;
+    Seen.Count++;
+    Seen.Bytes[i] = 0;
+    Seen.Crc[i] = 0;
+    Seen.Result[i] = Watched->ExtractEntry(entry);
+    return Seen.Result[i];
+}
+
+static void WatchData(const uint8_t* bytes, int32_t count) {
+    Watched->UpdateDataCrc(bytes, count);
+    if (Seen.Count == 0) return;
+    int i = Seen.Count <= SeenMax ? Seen.Count - 1 : SeenMax - 1;
+    Seen.Bytes[i] += count;
+    Seen.Crc[i] = FuzzCrc32(Seen.Crc[i], bytes, (size_t)count);
+}
+
+// A copy of format whose entry extraction and data go through the watch.
+static const SfxFormat* Watch(const SfxFormat* format) {
+    Watched = format;
+    Watcher = *format;
+    Watcher.ExtractEntry = WatchExtract;
+    Watcher.UpdateDataCrc = WatchData;
+    memset(&Seen, 0, sizeof Seen);
+    return &Watcher;
+}
+
 // Removes everything below dir (not dir itself); extracted directories may
 // have lost their write bits.
 static void EmptyDir(const std::string& dir) {
@@ -90,10 +232,14 @@ static int CountOpenFiles(void) {
     return n;
 }
 
-// rar: the run went through the RAR flow, which never looks for an LHA
-// archive.
-static bool KnownMessage(const HostMessageBox& m, bool rar) {
-    if (rar && m.Text == "Cannot find the LHA archive.") return false;
+// The RAR flow never looks for an LHA archive.  A RAR decoder input's
+// archive has neither a stub nor refused flags nor a name to check, so
+// only its data can fail.
+static bool KnownMessage(const HostMessageBox& m, FuzzMode mode) {
+    if ((mode == FuzzRarArchive || mode == FuzzRarDecoder) && m.Text == "Cannot find the LHA archive.") return false;
+    if (mode == FuzzRarDecoder && m.Caption == "Error" && m.Text != "The archive is damaged." &&
+        m.Text != "Version not supported." && m.Text != "Cannot write the file.")
+        return false;
     static const char* const Errors[] = {
         "The archive is damaged.",
         "Version not supported.",
@@ -167,10 +313,11 @@ static void Collect(const std::string& dir, const std::string& rel, std::string*
     }
 }
 
-// One run of the stub on sfx; *outcome gets the exit code, the messages and,
-// after a complete run, everything extracted.
+// One run of the stub on sfx (for a RAR decoder input the archive of rar);
+// *outcome gets the exit code, the messages, for decoder inputs what each
+// entry produced and, after a complete run, everything extracted.
 static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, const std::string& sfx,
-                           const std::string& scratchDir, std::string* outcome) {
+                           const RarInput* rar, const std::string& scratchDir, std::string* outcome) {
     std::string file = scratchDir + "/pack.exe";
     FILE* f = fopen(file.c_str(), "wb");
     if (!f) return "cannot write " + file;
@@ -179,6 +326,8 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
 
     HostReset();
     if (mode == FuzzRarArchive) Host.Format = &RarFormat;
+    if (mode == FuzzDecoder) Host.Format = Watch(&LhaFormat);
+    if (mode == FuzzRarDecoder) Host.Format = Watch(&RarFormat);
     Host.DefaultAnswer = IdNo;
     // Replacing an existing file: Yes and No in turn, so both ways are taken.
     for (int i = 0; i < 32; i++)
@@ -202,12 +351,12 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
     if (exitCode != 0 && exitCode != 1) broken += "exit code " + std::to_string(exitCode) + "; ";
     if (exitCode == 1 && Host.Shown.empty()) broken += "failed without a message; ";
     for (const HostMessageBox& m : Host.Shown)
-        if (!KnownMessage(m, mode == FuzzRarArchive)) broken += "unexpected message " + m.Caption + ": " + m.Text + "; ";
+        if (!KnownMessage(m, mode)) broken += "unexpected message " + m.Caption + ": " + m.Text + "; ";
     if (filesAfter != filesBefore) broken += "file handles " + std::to_string(filesBefore) + " -> " + std::to_string(filesAfter) + "; ";
     if (Sfx.OutputOpen) broken += "output file still open; ";
     // After a failed entry of a solid archive nothing can be extracted, so
     // the RAR flow stops without asking whether to go on.
-    if (mode == FuzzRarArchive && (ArchiveFlags & RarSolidArchive))
+    if ((mode == FuzzRarArchive || mode == FuzzRarDecoder) && (ArchiveFlags & RarSolidArchive))
         for (const HostMessageBox& m : Host.Shown)
             if (m.Text == "Do you want to cancel extracting?") broken += "a solid archive asked to go on; ";
     // A run that ended without failure walked every entry, so the progress
@@ -236,9 +385,39 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
                  ReadWhole(out) != std::string((const char*)data + (size < 5 ? size : 5), size < 5 ? 0 : size - 5))
             broken += "stored data changed; ";
     }
+    // A file stays exactly when its entry succeeded, and then holds what its
+    // header promised.
+    for (int i = 0; rar && i < rar->Count; i++) {
+        const RarInputEntry& e = rar->Entries[i];
+        std::string out = scratchDir + "/out/" + e.Name;
+        std::string what = std::string("entry ") + e.Name;
+        struct stat st;
+        bool present = stat(out.c_str(), &st) == 0;
+        bool succeeded = i < Seen.Count && Seen.Result[i] == 1;
+        if (present && !succeeded) broken += what + " failed but its file was left; ";
+        if (!present && succeeded) broken += what + " succeeded without its file; ";
+        if (succeeded && (Seen.Bytes[i] != e.Unpacked || Seen.Crc[i] != e.Crc))
+            broken += what + " succeeded with " + std::to_string(Seen.Bytes[i]) + " bytes of another CRC-32 than its header's; ";
+        if (succeeded && present) {
+            std::string content = ReadWhole(out);
+            if ((long long)content.size() != e.Unpacked || FuzzCrc32(0, (const uint8_t*)content.data(), content.size()) != e.Crc)
+                broken += what + "'s file differs from its header; ";
+        }
+    }
+    if (rar && Seen.Count > rar->Count) broken += "more entries extracted than the archive holds; ";
+    // Decoding never goes on on top of a failed entry.
+    if (rar && rar->Solid && Seen.Count > 1 && Seen.Result[0] != 1) broken += "an entry tried after a failed one of a solid archive; ";
 
     *outcome = "exit " + std::to_string(exitCode) + "\n";
     for (const HostMessageBox& m : Host.Shown) *outcome += m.Caption + ": " + m.Text + "\n";
+    if (mode == FuzzDecoder || mode == FuzzRarDecoder) {
+        char line[96];
+        for (int i = 0; i < Seen.Count && i < SeenMax; i++) {
+            snprintf(line, sizeof line, "entry %d: result %d, %lld bytes, CRC-32 %08x\n", i, Seen.Result[i],
+                     Seen.Bytes[i], (unsigned)Seen.Crc[i]);
+            *outcome += line;
+        }
+    }
     if (exitCode == 0) Collect(scratchDir, "/out", outcome);
     EmptyDir(scratchDir);
     return broken;
@@ -248,11 +427,33 @@ std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const st
                        std::string* outcome) {
     std::string sfx = mode == FuzzDecoder ? FuzzDecoderArchive(data, size) : std::string((const char*)data, size);
     std::string first, second;
-    std::string broken = RunOnce(mode, data, size, sfx, scratchDir, &first);
+    RarInput in;
+    const RarInput* rar = 0;
+    if (mode == FuzzRarDecoder) {
+        in = ParseRarInput(data, size);
+        rar = &in;
+        sfx = RarArchiveOf(in);
+    }
+    std::string broken = RunOnce(mode, data, size, sfx, rar, scratchDir, &first);
+    // FILE_CRCs from the data: every entry that produced its whole size
+    // gets the CRC-32 of what it produced, and the run is repeated while
+    // that changes something (once per entry at most: in a solid archive
+    // the second entry is only reached when the first succeeds).
+    for (int round = 0; rar && in.LearnCrcs && broken.empty() && round < in.Count; round++) {
+        bool changed = false;
+        for (int i = 0; i < in.Count && i < Seen.Count; i++)
+            if (Seen.Bytes[i] == in.Entries[i].Unpacked && Seen.Crc[i] != in.Entries[i].Crc) {
+                in.Entries[i].Crc = Seen.Crc[i];
+                changed = true;
+            }
+        if (!changed) break;
+        sfx = RarArchiveOf(in);
+        broken = RunOnce(mode, data, size, sfx, rar, scratchDir, &first);
+    }
     // A complete run is repeated: state left over from the run before (here
     // the same input, there another one) must not change what comes out.
     if (broken.empty() && first.compare(0, 7, "exit 0\n") == 0) {
-        broken = RunOnce(mode, data, size, sfx, scratchDir, &second);
+        broken = RunOnce(mode, data, size, sfx, rar, scratchDir, &second);
         if (broken.empty() && second != first) broken = "a second run of the same input ended differently; ";
     }
     if (outcome) *outcome = first;

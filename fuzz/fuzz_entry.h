@@ -22,6 +22,36 @@ enum FuzzMode {
     // whatever they hold: locator and stub check, block walk, names, every
     // entry and its decoder.
     FuzzRarArchive,
+    // One or two RAR file entries' kinds, sizes and FILE_CRCs, then their
+    // packed data, wrapped in a RAR archive (FuzzRarDecoderArchive):
+    //   byte 0      bit 0 solid archive (main HEAD_FLAGS 0x0008), bit 1 two
+    //               entries, bit 2 FILE_CRCs from the data: a first run
+    //               finds what each complete entry produced, and the input
+    //               is run again with those values
+    //   bytes 1, 2  entry kinds: bit 0 UNP_VER 15 (else 20), bit 1 HEAD_FLAGS
+    //               0x0010, bits 2-4 METHOD '1' + value mod 5
+    //   bytes 3-18  UNP_SIZE and FILE_CRC of the first entry, then of the
+    //               second (little-endian)
+    //   bytes 19-22 the first entry's share of the packed data, taken modulo
+    //               its length + 1; with one entry it gets all of it
+    //   bytes 23-   the packed data
+    FuzzRarDecoder,
+};
+
+// The offsets of a RAR decoder input's fields.
+enum {
+    FuzzRarFlags = 0,
+    FuzzRarKinds = 1,
+    FuzzRarSizes = 3,
+    FuzzRarSplit = 19,
+    FuzzRarData = 23,
+    // FuzzRarFlags bits.
+    FuzzRarSolid = 1,
+    FuzzRarTwoEntries = 2,
+    FuzzRarLearnCrcs = 4,
+    // FuzzRarKinds bits.
+    FuzzRarVersion15 = 1,
+    FuzzRarContinue = 2,
 };
 
 // Bytes written to one output file before the host makes the write fail, so
@@ -33,6 +63,11 @@ const char* FuzzMethodFor(uint8_t selector);
 
 // Builds the self-extracting file a decoder input stands for.
 std::string FuzzDecoderArchive(const uint8_t* data, size_t size);
+
+// Builds the RAR archive a RAR decoder input stands for (no stub: the
+// marker at offset 0), with the FILE_CRCs of crcs when given instead of the
+// input's.  Entries are named "f" and "g".
+std::string FuzzRarDecoderArchive(const uint8_t* data, size_t size, const uint32_t* crcs = 0);
 
 // Runs one input in scratchDir (an existing directory this function owns:
 // it writes the program file there, extracts into scratchDir/out and empties
@@ -46,11 +81,16 @@ std::string FuzzDecoderArchive(const uint8_t* data, size_t size);
 // on after a failed entry, a file
 // handle left open, an output file left open, a complete run whose progress
 // did not reach the total of the first pass, a complete run that a second
-// run of the same input does not repeat exactly, and for decoder inputs a
+// run of the same input does not repeat exactly, for LHA decoder inputs a
 // clean run whose file has another size than the header claims or, for the
-// stored methods, other bytes than the packed data.
-// *outcome (when given) gets the exit code, the messages and, after a
-// complete run, every extracted file with its content, for comparing builds.
+// stored methods, other bytes than the packed data, and for RAR decoder
+// inputs a file left after its entry failed, a file missing after its
+// entry succeeded, an entry that succeeded with other data than its size
+// and FILE_CRC say, or an entry tried after a failed one in a solid archive.
+// *outcome (when given) gets the exit code, the messages, for decoder
+// inputs what each entry produced (result, bytes, CRC-32 of the data, also
+// when it failed) and, after a complete run, every extracted file with its
+// content, for comparing builds.
 std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir,
                        std::string* outcome = 0);
 

@@ -2,8 +2,9 @@
 // fuzz_entry.h).  SFX_FUZZ_MODE names how an input is read: FuzzArchive
 // (fuzz_lha: the self-extracting file, format decided from it),
 // FuzzDecoder (fuzz_lha_decoders: one LHA entry's method, size and packed
-// data) or FuzzRarArchive (fuzz_rar: the self-extracting file through the
-// RAR flow).  A broken invariant aborts, so the fuzzer keeps the input like
+// data), FuzzRarArchive (fuzz_rar: the self-extracting file through the
+// RAR flow) or FuzzRarDecoder (fuzz_rar_decoders: one or two RAR entries'
+// kinds, sizes and packed data).  A broken invariant aborts, so the fuzzer keeps the input like
 // a crash.
 #include <stdio.h>
 #include <stdlib.h>

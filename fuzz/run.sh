@@ -6,13 +6,14 @@
 # Builds the clang fuzz configuration into build/fuzz (or $SFX_FUZZ_BUILD),
 # seeds the corpora from the LHA and RAR archives of tests/data (and of
 # ../shared/fixtures beside the tree, when present), replays fuzz/regressions,
-# then runs the four targets (whole LHA archives; one LHA entry's decoder;
-# the same over the stubs' 32-bit bit buffer; whole RAR archives) at the same
+# then runs the six targets (whole LHA archives; one LHA entry's decoder;
+# the same over the stubs' 32-bit bit buffer; whole RAR archives; one or two
+# RAR entries' decoders; the same over the 32-bit bit buffer) at the same
 # time for SECONDS (default 120), each with WORKERS processes (default 2).
 # Prints executions and findings; exits non-zero when an input crashed or
 # broke an invariant.  New findings are left in BUILD/findings/TARGET.
-# Finally both LHA decoder targets replay the decoder corpus, whose outcomes
-# must agree.
+# Finally both builds of each decoder target replay its corpus, and their
+# outcomes must agree.
 set -u
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -29,12 +30,13 @@ mkdir -p "$BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_FUZZ=ON -DSFX_SANITIZE=ON >"$BUILD/configure.log" 2>&1 ||
   { cat "$BUILD/configure.log"; exit 2; }
-cmake --build "$BUILD" -j"$(nproc)" --target fuzz_lha fuzz_lha_decoders fuzz_lha_decoders_bits32 fuzz_rar >"$BUILD/build.log" 2>&1 ||
+cmake --build "$BUILD" -j"$(nproc)" --target fuzz_lha fuzz_lha_decoders fuzz_lha_decoders_bits32 fuzz_rar \
+  fuzz_rar_decoders fuzz_rar_decoders_bits32 >"$BUILD/build.log" 2>&1 ||
   { tail -40 "$BUILD/build.log"; exit 2; }
 
 # Seeds: every LHA archive, the project's copies first; content-named, so a
 # file present in both places is kept once.
-mkdir -p "$BUILD/corpus/archive" "$BUILD/corpus/decoder" "$BUILD/corpus/rar" "$BUILD/findings"
+mkdir -p "$BUILD/corpus/archive" "$BUILD/corpus/decoder" "$BUILD/corpus/rar" "$BUILD/corpus/rar_decoder" "$BUILD/findings"
 SOURCES=("$ROOT/tests/data/lha")
 [ -d "$ROOT/../shared/fixtures/lha" ] && SOURCES+=("$ROOT/../shared/fixtures/lha")
 python3 - "$BUILD/corpus" "$MAX_LEN" "${SOURCES[@]}" <<'EOF'
@@ -222,8 +224,98 @@ for ver, method in ((20, b"3"), (20, b"5"), (15, b"3")):
 print("fuzz: seeded RAR from %d archives" % count)
 EOF_RAR
 
+# RAR decoder seeds (the input layout of FuzzRarDecoder in fuzz_entry.h):
+# every compressed 1.5/2.0 entry of those archives that starts a stream,
+# alone, and in a solid archive with the entry after it, so that continued
+# streams, the tables that end an entry and audio data are seeded.  Data too long for MAX_LEN
+# is cut, with UNP_SIZE lowered to what the kept part should still give
+# and the FILE_CRCs taken from the data.  The copies in fuzz/seeds come
+# first.
+cp "$ROOT"/fuzz/seeds/rar_decoder/*.in "$BUILD/corpus/rar_decoder/" 2>/dev/null
+python3 - "$BUILD/corpus/rar_decoder" "$MAX_LEN" "${RAR_SOURCES[@]}" <<'EOF_RAR_DECODER'
+import hashlib, os, re, struct, sys
+
+corpus, max_len, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+room = max_len - 23
+
+def keep(data):
+    path = os.path.join(corpus, hashlib.sha1(data).hexdigest())
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(data)
+
+def file_blocks(a):
+    # (HEAD_FLAGS, UNP_SIZE, FILE_CRC, UNP_VER, METHOD, packed data) of each
+    # file block, walking from the marker.
+    m = a.find(b"Rar!\x1a\x07\x00")
+    if m < 0 or m + 20 > len(a):
+        return 0, []
+    solid = struct.unpack_from("<H", a, m + 10)[0] & 0x0008
+    p = m + 7 + struct.unpack_from("<H", a, m + 12)[0]
+    out = []
+    while p + 7 <= len(a):
+        kind, flags, size = a[p + 2], *struct.unpack_from("<HH", a, p + 3)
+        if kind == 0x74 and p + 32 <= len(a):
+            pack, unp, _, crc, _, ver, method = struct.unpack_from("<IIBIIBB", a, p + 7)
+            out.append((flags, unp, crc, ver, method, a[p + size:p + size + pack]))
+            p += size + pack
+        else:
+            p += size + (struct.unpack_from("<I", a, p + 7)[0] if flags & 0x8000 and p + 11 <= len(a) else 0)
+        if size < 7:
+            break
+    return solid, out
+
+def kind(e):
+    flags, _, _, ver, method, _ = e
+    return (1 if ver == 15 else 0) | (2 if flags & 0x0010 else 0) | (((method - 0x31) % 5) << 2)
+
+def cut(e, n):
+    # The first n bytes of the entry's data and the size they should give.
+    flags, unp, crc, ver, method, data = e
+    if n >= len(data):
+        return data, unp, crc, False
+    return data[:n], unp * n // len(data) * 3 // 4, 0, True
+
+def decoder_input(solid, entries):
+    # A first entry of two keeps all its data while the second still gets
+    # some, since only a whole first entry leaves the state the second
+    # builds on.
+    first = len(entries[0][5])
+    if len(entries) == 2 and first + min(len(entries[1][5]), 1024) > room:
+        first = room // 2
+    parts = [cut(entries[0], min(first, room))]
+    if len(entries) == 2:
+        parts.append(cut(entries[1], room - len(parts[0][0])))
+    learn = any(p[3] for p in parts)
+    flags = (1 if solid else 0) | (2 if len(entries) == 2 else 0) | (4 if learn else 0)
+    kinds = [kind(e) for e in entries] + [0]
+    sizes = b"".join(struct.pack("<II", p[1], p[2]) for p in parts) + bytes(16 - 8 * len(parts))
+    return bytes([flags, kinds[0], kinds[1]]) + sizes + struct.pack("<I", len(parts[0][0])) + b"".join(p[0] for p in parts)
+
+count = 0
+for src in sources:
+    for dirpath, _, files in sorted(os.walk(src)):
+        for f in sorted(files):
+            if not re.search(r"\.(rar|r\d\d)$", f.lower()):
+                continue
+            solid, entries = file_blocks(open(os.path.join(dirpath, f), "rb").read())
+            usable = [e[3] in (15, 20) and 0x31 <= e[4] <= 0x35 and not e[0] & 0x0007 for e in entries]
+            for i, e in enumerate(entries):
+                # A continued entry fails without the one before it.
+                continued = solid and (i > 0 if e[3] == 15 else e[0] & 0x0010)
+                if not usable[i] or continued:
+                    continue
+                keep(decoder_input(solid, [e]))
+                count += 1
+                if solid and i + 1 < len(entries) and usable[i + 1]:
+                    keep(decoder_input(solid, [e, entries[i + 1]]))
+                    count += 1
+print("fuzz: seeded RAR decoders from %d entries and pairs" % count)
+EOF_RAR_DECODER
+
 # The targets and the corpus each one reads.
-TARGETS=(fuzz_lha:archive fuzz_lha_decoders:decoder fuzz_lha_decoders_bits32:decoder fuzz_rar:rar)
+TARGETS=(fuzz_lha:archive fuzz_lha_decoders:decoder fuzz_lha_decoders_bits32:decoder fuzz_rar:rar
+         fuzz_rar_decoders:rar_decoder fuzz_rar_decoders_bits32:rar_decoder)
 
 # Every input that ever failed must pass now.
 status=0
@@ -268,19 +360,30 @@ for pair in "${TARGETS[@]}"; do
     status=1
   fi
 done
-# The 32- and 64-bit bit buffers must decode every decoder input alike.
-rm -f "$BUILD/outcomes-64" "$BUILD/outcomes-32"
-for target in fuzz_lha_decoders:64 fuzz_lha_decoders_bits32:32; do
-  SFX_FUZZ_SCRATCH=$SCRATCH SFX_FUZZ_OUTCOMES=$BUILD/outcomes-${target##*:} \
-    "$BUILD/fuzz/${target%%:*}" -runs=0 -max_len=$MAX_LEN "$BUILD/corpus/decoder" >"$BUILD/compare-${target##*:}.log" 2>&1 </dev/null
+# The 32- and 64-bit bit buffers must decode every decoder input alike: both
+# builds of each decoder target replay their corpus side by side.
+COMPARE=(decoder:fuzz_lha_decoders:fuzz_lha_decoders_bits32 rar_decoder:fuzz_rar_decoders:fuzz_rar_decoders_bits32)
+pids=()
+for triple in "${COMPARE[@]}"; do
+  IFS=: read -r kind wide narrow <<<"$triple"
+  for target in "$wide:64" "$narrow:32"; do
+    rm -f "$BUILD/outcomes-$kind-${target##*:}"
+    SFX_FUZZ_SCRATCH=$SCRATCH SFX_FUZZ_OUTCOMES=$BUILD/outcomes-$kind-${target##*:} \
+      "$BUILD/fuzz/${target%%:*}" -runs=0 -max_len=$MAX_LEN "$BUILD/corpus/$kind" \
+      >"$BUILD/compare-$kind-${target##*:}.log" 2>&1 </dev/null &
+    pids+=($!)
+  done
 done
-python3 - "$BUILD" <<'EOF2' || status=1
+for pid in "${pids[@]}"; do wait "$pid"; done
+for triple in "${COMPARE[@]}"; do
+  kind=${triple%%:*}
+  python3 - "$BUILD" "$kind" <<'EOF2' || status=1
 import os, sys
-build = sys.argv[1]
+build, kind = sys.argv[1], sys.argv[2]
 def load(name):
     with open(os.path.join(build, name)) as f:
         return dict(line.split() for line in f if line.strip())
-a, b = load("outcomes-64"), load("outcomes-32")
+a, b = load("outcomes-%s-64" % kind), load("outcomes-%s-32" % kind)
 both = set(a) & set(b)
 differ = sorted(k for k in both if a[k] != b[k])
 def fnv(data):
@@ -288,12 +391,13 @@ def fnv(data):
     for c in data:
         h = ((h ^ c) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
     return "%016x" % h
-print("fuzz: 32- and 64-bit bit buffers compared over %d decoder inputs, %d differ" % (len(both), len(differ)))
+print("fuzz: 32- and 64-bit bit buffers compared over %d %s inputs, %d differ" % (len(both), kind, len(differ)))
 if differ:
-    corpus = os.path.join(build, "corpus", "decoder")
+    corpus = os.path.join(build, "corpus", kind)
     for n in sorted(os.listdir(corpus)):
         if fnv(open(os.path.join(corpus, n), "rb").read()) in differ:
             print("  " + os.path.join(corpus, n))
     sys.exit(1)
 EOF2
+done
 exit $status

@@ -28,7 +28,7 @@ std::string Replay(FuzzMode mode, const Bytes& input) {
 
 TEST(FuzzRegressions, EverySavedInputKeepsTheInvariants) {
     const struct { const char* Sub; FuzzMode Mode; } kinds[] = {
-        {"archive", FuzzArchive}, {"decoder", FuzzDecoder}, {"rar", FuzzRarArchive}};
+        {"archive", FuzzArchive}, {"decoder", FuzzDecoder}, {"rar", FuzzRarArchive}, {"rar_decoder", FuzzRarDecoder}};
     size_t replayed = 0;
     for (const auto& k : kinds) {
         for (const std::string& file : FilesIn(std::string(SFX_FUZZ_REGRESSIONS) + "/" + k.Sub)) {
@@ -93,6 +93,81 @@ TEST(FuzzRegressions, RarInputsRunTheRarFlow) {
     // The same file in the archive mode goes to the LHA flow.
     EXPECT_EQ("", FuzzRunOne(FuzzArchive, (const uint8_t*)input.data(), input.size(), dir, &outcome));
     EXPECT_EQ(std::string::npos, outcome.find("B.TXT")) << outcome.substr(0, 200);
+}
+
+Bytes Le32(uint32_t v) {
+    Bytes b;
+    for (int k = 0; k < 4; k++) b += (char)(v >> (8 * k));
+    return b;
+}
+
+// A RAR decoder input: archive flags, two entry kinds, sizes and CRCs, the
+// first entry's share and the packed data.
+Bytes RarDecoderInput(uint8_t flags, uint8_t kind1, uint32_t unp1, uint32_t crc1, uint8_t kind2, uint32_t unp2,
+                      uint32_t crc2, const Bytes& data1, const Bytes& data2 = "") {
+    Bytes in;
+    in += (char)flags;
+    in += (char)kind1;
+    in += (char)kind2;
+    in += Le32(unp1) + Le32(crc1) + Le32(unp2) + Le32(crc2) + Le32((uint32_t)data1.size());
+    return in + data1 + data2;
+}
+
+// Real RAR 2.0 entries in the RAR decoder mode: with their FILE_CRCs they
+// extract to the archiver's input (the same files stored in M0.RAR); a
+// wrong FILE_CRC fails the entry and leaves no file, the other entry of a
+// plain archive is still extracted; with the CRCs taken from the data both
+// extract again.
+TEST(FuzzRegressions, RarDecoderInputsOfRealEntriesExtractThem) {
+    Bytes m3 = TestData("rar/dosrar203/M3.RAR"), m0 = TestData("rar/dosrar203/M0.RAR");
+    ASSERT_EQ(41764u, m3.size());
+    ASSERT_EQ(65191u, m0.size());
+    Bytes text = m3.substr(60, 8211), binary = m3.substr(8271 + 42, 25130);  // method 3, UNP_VER 20
+    Bytes textOut = m0.substr(60, 24000), binaryOut = m0.substr(24060 + 42, 32768);
+    const uint32_t textCrc = 0x62892b6b, binaryCrc = 0x439c50d5;
+    const uint8_t m3Kind = 2 << 2;
+    const std::string f = "file /out/f 24000\n" + textOut + "\n", g = "file /out/g 32768\n" + binaryOut + "\n";
+    const struct {
+        uint8_t Flags;
+        uint32_t TextCrc;
+        bool TextOut;
+        size_t Errors;
+    } cases[] = {
+        {FuzzRarTwoEntries, textCrc, true, 0},
+        {FuzzRarTwoEntries, textCrc ^ 1, false, 1},
+        {FuzzRarTwoEntries | FuzzRarLearnCrcs, textCrc ^ 1, true, 0},
+    };
+    std::string dir = ScratchDir("fuzz_rar_decoder");
+    for (const auto& c : cases) {
+        Bytes in = RarDecoderInput(c.Flags, m3Kind, 24000, c.TextCrc, m3Kind, 32768, binaryCrc, text, binary);
+        std::string outcome;
+        EXPECT_EQ("", FuzzRunOne(FuzzRarDecoder, (const uint8_t*)in.data(), in.size(), dir, &outcome));
+        EXPECT_EQ(0u, outcome.compare(0, 7, "exit 0\n")) << outcome.substr(0, 200);
+        size_t errors = 0;
+        for (const HostMessageBox& m : Host.Shown) errors += m.Caption == "Error" && m.Text == "The archive is damaged.";
+        EXPECT_EQ(c.Errors, errors) << (int)c.Flags;
+        EXPECT_EQ(c.TextOut, outcome.find(f) != std::string::npos) << (int)c.Flags << outcome.substr(0, 200);
+        EXPECT_NE(std::string::npos, outcome.find(g)) << (int)c.Flags << outcome.substr(0, 200);
+    }
+}
+
+// The kept seeds of the RAR decoder target (fuzz/seeds) decode every entry
+// they hold, solid continuations and audio data included.
+TEST(FuzzRegressions, RarDecoderSeedsRunCleanly) {
+    std::vector<std::string> seeds = FilesIn(std::string(SFX_FUZZ_REGRESSIONS) + "/../seeds/rar_decoder");
+    EXPECT_GE(seeds.size(), 6u);
+    for (const std::string& file : seeds) {
+        Bytes input = ReadFileBytes(file);
+        ASSERT_GT(input.size(), (size_t)FuzzRarData) << file;
+        std::string outcome;
+        std::string dir = ScratchDir("fuzz_rar_seed");
+        EXPECT_EQ("", FuzzRunOne(FuzzRarDecoder, (const uint8_t*)input.data(), input.size(), dir, &outcome)) << file;
+        EXPECT_EQ(0u, outcome.compare(0, 7, "exit 0\n")) << file;
+        EXPECT_TRUE(Host.Shown.empty()) << file << ": " << (Host.Shown.empty() ? "" : Host.Shown[0].Text);
+        int entries = input[FuzzRarFlags] & FuzzRarTwoEntries ? 2 : 1;
+        for (int i = 0; i < entries; i++)
+            EXPECT_NE(std::string::npos, outcome.find("entry " + std::to_string(i) + ": result 1,")) << file << " " << i;
+    }
 }
 
 }  // namespace
