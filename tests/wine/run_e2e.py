@@ -269,7 +269,7 @@ def rar_entries(path):
             "<IIBIIBBHI", data, pos + 7)
         name = data[pos + 32:pos + 32 + name_size].decode("latin-1")
         entries.append({"name": name.replace("\\", "/"), "flags": flags, "size": size,
-                        "crc": crc, "time": ftime, "attr": attr, "host": host,
+                        "packed": packed, "crc": crc, "time": ftime, "attr": attr, "host": host,
                         "offset": pos + head_size, "dir": attr & 0x10 != 0 and size == 0})
         pos += head_size + packed
     return entries
@@ -839,9 +839,64 @@ def sc_rar_damaged_entry(suite, s):
             "files: %s" % sorted(tree(s.path("pack"))))
 
 
+RAR203_INPUTS = os.path.join(DATA, "rar", "dosrar203", "src")
+RAR15_INPUTS = os.path.join(DATA, "rar", "dosrar15", "inputs")
+
+
+def rar_compressed(archive, inputs):
+    """A scenario for archive (a path below tests/data/rar), whose entries
+    were packed from the files of the folder inputs under the same names."""
+    def scenario(suite, s):
+        path = os.path.join(DATA, "rar", *archive.split("/"))
+        exe = s.make_sfx(path)
+        stats = s.stats(s.drive("start %s %s\ntarget\npress Extract\nexit 0\n%s"
+                                % (exe, s.win, stat_steps(s, path))))
+        check_rar_files(s, path, stats)
+        entries = rar_entries(path)
+        for e in entries:
+            got = s.path("pack", *e["name"].split("/"))
+            if not e["dir"] and os.path.isfile(got):
+                s.check(sha256(got) == sha256(os.path.join(inputs, *e["name"].split("/"))),
+                        "%s differs from the archiver's input" % e["name"])
+        s.check(tree(s.path("pack")) == {e["name"] for e in entries},
+                "files: %s" % sorted(tree(s.path("pack"))))
+    scenario.__doc__ = ("%s: every file by SHA-256 against the archiver's input, sizes "
+                        "and times read back through Win32, the directories." % archive)
+    return scenario
+
+
+def sc_rar_damaged_solid(suite, s):
+    """A changed packed byte of TEXT.TXT, the fourth of the five entries of a
+    solid archive (SOLID3.RAR): one "The archive is damaged." and the end of
+    the run without the question (exit 1); the entries before it stay,
+    TEXT.TXT is deleted, TINY.TXT is not extracted."""
+    source = os.path.join(DATA, "rar", "dosrar203", "SOLID3.RAR")
+    entries = rar_entries(source)
+    names = [e["name"] for e in entries]
+    damaged = names.index("TEXT.TXT")
+    assert 0 < damaged < len(entries) - 1, "TEXT.TXT is no longer a middle entry"
+    data = bytearray(open(source, "rb").read())
+    data[entries[damaged]["offset"] + entries[damaged]["packed"] // 2] ^= 0x01
+    archive = os.path.join(suite.staging, "damaged_solid.rar")
+    open(archive, "wb").write(data)
+    exe = s.make_sfx(archive)
+    # The exit step fails at once on any further message box.
+    s.drive("start %s %s\ntarget\npress Extract\nexpect Error \"The archive is damaged.\"\n"
+            "press OK\nexit 1\n" % (exe, s.win))
+    kept = names[:damaged]
+    s.check(tree(s.path("pack")) == set(kept), "files: %s" % sorted(tree(s.path("pack"))))
+    for name in kept:
+        got = s.path("pack", name)
+        if os.path.isfile(got):
+            s.check(sha256(got) == sha256(os.path.join(RAR203_INPUTS, name)),
+                    "%s differs from the archiver's input" % name)
+
+
 # (name, format, scenario).  The shell's behaviour is the same in both
 # stubs; the RAR scenarios cover what differs: caption, locator, block
-# walk, names, refusals, CRC-32, and the cancel of a RAR entry.
+# walk, names, refusals, CRC-32, the cancel of a RAR entry, the decoders
+# (RAR 2.0 plain, solid and multimedia, RAR 1.5 solid) and the end of a
+# solid archive at its first failed entry.
 SCENARIOS = [
     ("suggested_directory", "lha", sc_suggested_directory),
     ("relative_path", "lha", sc_relative_path),
@@ -875,6 +930,12 @@ SCENARIOS = [
     ("rar_stub_alone", "rar", sc_stub_alone),
     ("rar_cancel_extraction_yes", "rar", cancel_during_extraction("press Cancel", "Yes")),
     ("rar_setup_yes", "rar", setup_run("Yes")),
+    ("rar_compressed", "rar", rar_compressed("dosrar203/M3.RAR", RAR203_INPUTS)),
+    ("rar_solid", "rar", rar_compressed("dosrar203/SOLID3.RAR", RAR203_INPUTS)),
+    ("rar_multimedia", "rar", rar_compressed("dosrar203/WALKMMF.RAR", RAR203_INPUTS)),
+    ("rar_v15_solid_tree", "rar", rar_compressed("dosrar15/rar150_tree_m5_solid_r.rar",
+                                                 os.path.join(RAR15_INPUTS, "TREE"))),
+    ("rar_damaged_solid", "rar", sc_rar_damaged_solid),
 ]
 
 
