@@ -19,7 +19,7 @@ namespace {
 
 // The versions whose compressed entries this build decodes; the compressed
 // entries of any other version are refused as not supported.
-const std::set<int> DecodedVersions = {20};
+const std::set<int> DecodedVersions = {15, 20};
 
 const std::string Damaged = "Error: The archive is damaged.";
 const std::string CancelQuestion = "Warning: Do you want to cancel extracting?";
@@ -254,7 +254,7 @@ TEST(RarFixtures, EveryArchiveAsTheBlockWalkExpects) {
     // all for damage would find none of these.
     EXPECT_GE(seen.stored, 30);
     EXPECT_GE(seen.directories, 15);
-    EXPECT_GE(seen.refused, 15);
+    EXPECT_GE(seen.refused, 10);
     EXPECT_GE(seen.stopped, 3);
     if (DecodedVersions.count(20)) {
         EXPECT_GE(seen.decoded, 10);
