@@ -174,19 +174,21 @@ static inline int32_t FastSymbol(BitCursor* bc, const RarDecodeTable* t) {
 // LZ symbols while the chunk has room for the longest match and a word
 // beyond it, and the block holds the packed bytes of a whole symbol: then
 // no symbol needs a flush or a read, and the cursor is topped up from the
-// block without checks (with a 64-bit buffer once per symbol: a symbol has
-// at most 15 + 5 + 15 + 16 = 51 bits; with 32 bits before each code and
-// each group of extra bits, at most four times 3 bytes).  Returns at a
-// table switch to audio mode, or when the general steps must take over.
+// block without checks.  With a 64-bit buffer a symbol tops up at most
+// twice: for its first code (15 bits), and for the rest of a match (at
+// most 5 + 15 + 16 bits); each top-up takes at most 7 bytes.  With 32 bits
+// it tops up before each code and each group of extra bits, at most four
+// times 3 bytes.  Returns at a table switch to audio mode, or when the
+// general steps must take over.
 static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
     const bool wide = BitWordBits >= 64;
-    const int32_t reserve = wide ? 0 : 12;
+    const int32_t reserve = wide ? 7 : 12;
     uint8_t* const win = Window;
     const int32_t mask = Out.RingMask;
     int32_t inPos = Bits.BlockPos;
     int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord) - reserve;
     while (w->ChunkEnd - w->Pos >= Rar20MaxMatch + 8 && inPos <= inLimit) {
-        if (bc->Count < (wide ? 51 : 15)) CursorRefill(bc, Bits.Block, &inPos);
+        if (bc->Count < 15) CursorRefill(bc, Bits.Block, &inPos);
         int32_t s = FastSymbol(bc, &Rar20.MainTable);
         if (s < 256) {
             win[w->Pos++] = (uint8_t)s;
@@ -195,7 +197,7 @@ static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
         int32_t distance, length;
         if (s >= 270) {
             int32_t k = s - 270;
-            if (!wide && bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
+            if (bc->Count < (wide ? 36 : 16)) CursorRefill(bc, Bits.Block, &inPos);
             length = LengthBase[k] + 3 + (int32_t)CursorTake(bc, LengthBits[k]);
             if (!wide && bc->Count < 15) CursorRefill(bc, Bits.Block, &inPos);
             int32_t d = FastSymbol(bc, &Rar20.DistanceTable);
@@ -218,14 +220,14 @@ static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
             goto copy;
         } else if (s < 261) {
             distance = OldDistance(s - 256);
-            if (!wide && bc->Count < 15) CursorRefill(bc, Bits.Block, &inPos);
+            if (bc->Count < (wide ? 20 : 15)) CursorRefill(bc, Bits.Block, &inPos);
             int32_t j = FastSymbol(bc, &Rar20.RepeatLengthTable);
             if (!wide && bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
             length = LengthBase[j] + 2 + (int32_t)CursorTake(bc, LengthBits[j]);
             length += FarBonus(distance) + (distance >= 0x101);
         } else {
             int32_t k = s - 261;
-            if (!wide && bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
+            if (bc->Count < 16) CursorRefill(bc, Bits.Block, &inPos);
             distance = ShortBase[k] + 1 + (int32_t)CursorTake(bc, ShortBits[k]);
             length = 2;
         }
