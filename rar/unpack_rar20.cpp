@@ -247,6 +247,10 @@ static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
             Copy8(tail, d + length);
             CopyWordsPast(d, d - distance, length);
             Copy8(d + length, tail);
+        } else if (distance <= w->Pos) {
+            // Less than a word back: the bytes repeat with that period.
+            const uint8_t* src = d - distance;
+            for (int32_t i = 0; i < length; i++) d[i] = src[i];
         } else {
             int32_t from = w->Pos - distance;
             for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & mask];
