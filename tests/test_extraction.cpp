@@ -9,40 +9,9 @@
 
 namespace {
 
-struct Outcome {
-    int Exit;
-    std::vector<std::string> Messages;
-    std::vector<std::string> Files;
-    std::string Out;  // POSIX path of the target directory
-};
-
-Outcome RunStub(const std::string& name, const Bytes& sfx, const char* target = "out") {
-    std::string dir = ScratchDir(name);
-    int rc = RunSfx(dir, sfx, target);
-    return {rc, Shown(), ListFiles(dir + "/out"), dir + "/out"};
-}
-
 Bytes Input(const std::string& name) {
     if (name == "zeros70000.bin") return Bytes(70000, 0);
     return TestData("lha/generated/inputs/" + name);
-}
-
-time_t MTime(const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
-    return st.st_mtime;
-}
-
-// Local MS-DOS time as Unix time (the tests run with TZ=UTC).
-time_t DosToUnix(uint32_t dos) {
-    struct tm tm = {};
-    tm.tm_year = (int)(dos >> 25) + 80;
-    tm.tm_mon = (int)((dos >> 21) & 15) - 1;
-    tm.tm_mday = (int)((dos >> 16) & 31);
-    tm.tm_hour = (int)((dos >> 11) & 31);
-    tm.tm_min = (int)((dos >> 5) & 63);
-    tm.tm_sec = (int)(dos & 31) * 2;
-    return timegm(&tm);
 }
 
 uint32_t Le32At(const Bytes& b, size_t at) {
@@ -57,7 +26,7 @@ TEST(StoredFixtures, EveryLevelAndStoredMethodExtractsBitForBit) {
             std::string file = std::string("lha/generated/archives/matrix/") + method + "_h" + std::to_string(level) + ".lzh";
             Bytes archive = TestData(file);
             HostReset();
-            Outcome o = RunStub("matrix", archive);
+            StubRun o = RunStubIn("matrix", archive);
             EXPECT_EQ(0, o.Exit) << file;
             EXPECT_EQ(std::vector<std::string>{}, o.Messages) << file;
             ASSERT_EQ(5u, o.Files.size()) << file;
@@ -81,7 +50,7 @@ TEST(StoredFixtures, DirectoriesNamesAndAttributes) {
     for (int level = 0; level <= 2; level++) {
         std::string file = "lha/generated/archives/tree/tree_lh0_h" + std::to_string(level) + ".lzh";
         HostReset();
-        Outcome o = RunStub("tree", TestData(file));
+        StubRun o = RunStubIn("tree", TestData(file));
         EXPECT_EQ(0, o.Exit) << file;
         EXPECT_EQ(std::vector<std::string>{}, o.Messages) << file;
         std::vector<std::string> expected = {"a/b/c.txt", "a/top.txt", "attr/hidden.txt", "attr/readonly.txt",
@@ -101,7 +70,7 @@ TEST(StoredFixtures, DirectoriesNamesAndAttributes) {
 TEST(StoredFixtures, LongNamesInExtendedHeaders) {
     for (int level = 1; level <= 2; level++) {
         HostReset();
-        Outcome o = RunStub("long", TestData("lha/generated/archives/edge/longname_lh0_h" + std::to_string(level) + ".lzh"));
+        StubRun o = RunStubIn("long", TestData("lha/generated/archives/edge/longname_lh0_h" + std::to_string(level) + ".lzh"));
         EXPECT_EQ(0, o.Exit);
         ASSERT_EQ(2u, o.Files.size());
         EXPECT_EQ("long/" + std::string(214, 'n'), o.Files[0]);
@@ -114,7 +83,7 @@ TEST(Refusal, UnsupportedMethodsAreRefusedEntryByEntry) {
         for (int level = 0; level <= 2; level++) {
             std::string file = std::string("lha/generated/archives/matrix/") + method + "_h" + std::to_string(level) + ".lzh";
             HostReset();
-            Outcome o = RunStub("refuse", TestData(file));
+            StubRun o = RunStubIn("refuse", TestData(file));
             // Each of the five entries: the refusal, then the question (No).
             std::vector<std::string> expected;
             for (int i = 0; i < 5; i++) {
@@ -129,7 +98,7 @@ TEST(Refusal, UnsupportedMethodsAreRefusedEntryByEntry) {
     // Yes to the question stops at the first entry.
     HostReset();
     Host.DefaultAnswer = IdYes;
-    Outcome o = RunStub("refuse", TestData("lha/generated/archives/matrix/lh7_h1.lzh"));
+    StubRun o = RunStubIn("refuse", TestData("lha/generated/archives/matrix/lh7_h1.lzh"));
     EXPECT_EQ(1, o.Exit);
     EXPECT_EQ(2u, o.Messages.size());
     // Letter case matters.
@@ -138,7 +107,7 @@ TEST(Refusal, UnsupportedMethodsAreRefusedEntryByEntry) {
     e.Name = "f";
     e.Data = "abc";
     HostReset();
-    o = RunStub("case", MakeLhaArchive({e}));
+    o = RunStubIn("case", MakeLhaArchive({e}));
     EXPECT_EQ("Error: Version not supported.", o.Messages.at(0));
 }
 
@@ -201,7 +170,7 @@ TEST(FailedEntries, AreDeletedAndTheUserMayGoOn) {
     sizes.Unpacked = 4;  // stored entry whose sizes differ
     Bytes sfx = MakeLhaArchive({Stored("first.txt", "1"), bad, sizes, Stored("last.txt", "2")});
     HostReset();
-    Outcome o = RunStub("failed", sfx);
+    StubRun o = RunStubIn("failed", sfx);
     std::vector<std::string> expected = {
         "Error: The archive is damaged.", "Warning: Do you want to cancel extracting?",
         "Error: The archive is damaged.", "Warning: Do you want to cancel extracting?"};
@@ -212,7 +181,7 @@ TEST(FailedEntries, AreDeletedAndTheUserMayGoOn) {
 
     HostReset();
     Host.DefaultAnswer = IdYes;
-    o = RunStub("failed", sfx);
+    o = RunStubIn("failed", sfx);
     EXPECT_EQ(1, o.Exit);
     EXPECT_EQ(std::vector<std::string>{"first.txt"}, o.Files);
 }
@@ -235,7 +204,7 @@ TEST(FailedEntries, FileSystemFaults) {
         HostReset();
         Host.DefaultAnswer = IdNo;
         c.setup();
-        Outcome o = RunStub("faults", sfx);
+        StubRun o = RunStubIn("faults", sfx);
         EXPECT_EQ(c.messages, o.Messages) << c.what;
         EXPECT_FALSE(FileExists(o.Out + "/a.txt")) << c.what;
         EXPECT_EQ(0, o.Exit) << c.what;
@@ -266,7 +235,7 @@ TEST(FreeSpace, WholeSectorsOfTheTotal) {
         Host.SectorsPerCluster = c.spc;
         Host.FreeClusters = c.freeClusters;
         Host.DefaultAnswer = c.answer;
-        Outcome o = RunStub("space", sfx);
+        StubRun o = RunStubIn("space", sfx);
         EXPECT_EQ(c.exit, o.Exit);
         ASSERT_EQ(c.messages, o.Messages.size());
         if (c.messages) {
@@ -281,7 +250,7 @@ TEST(FreeSpace, WholeSectorsOfTheTotal) {
     d.Name = "only/dir/";
     HostReset();
     Host.FreeSpaceGiven = true;
-    Outcome o = RunStub("space", MakeLhaArchive({d, Stored("empty", "")}));
+    StubRun o = RunStubIn("space", MakeLhaArchive({d, Stored("empty", "")}));
     EXPECT_EQ(0, o.Exit);
     EXPECT_EQ(std::vector<std::string>{}, o.Messages);
     EXPECT_TRUE(FileExists(o.Out + "/only/dir"));
@@ -325,7 +294,7 @@ TEST(Setup, FirstSetupExeAtAnyDepthIsOffered) {
     bad.Crc = 1;
     HostReset();
     Host.DefaultAnswer = IdYes;
-    Outcome o = RunStub("setup_failed", MakeLhaArchive({Stored("SETUP.EXE", "1"), bad}));
+    StubRun o = RunStubIn("setup_failed", MakeLhaArchive({Stored("SETUP.EXE", "1"), bad}));
     EXPECT_EQ(1, o.Exit);
     EXPECT_EQ("", Host.StartedProgram);
 }
@@ -341,7 +310,7 @@ TEST(Cancel, ConfirmedDuringALargeEntryDeletesItAndStops) {
         HostReset();
         Host.CancelAtPump = c.pump;
         Host.CancelAnswer = c.answer;
-        Outcome o = RunStub("cancel", sfx);
+        StubRun o = RunStubIn("cancel", sfx);
         EXPECT_EQ(c.exit, o.Exit) << c.pump;
         EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, o.Messages) << c.pump;
         EXPECT_EQ(c.files, o.Files) << c.pump;
@@ -359,7 +328,7 @@ TEST(Paths, StoredPathsOfTheDriver) {
     };
     for (const Case& c : cases) {
         HostReset();
-        Outcome o = RunStub("paths", MakeLhaArchive({Stored(c.stored, "data")}));
+        StubRun o = RunStubIn("paths", MakeLhaArchive({Stored(c.stored, "data")}));
         EXPECT_EQ(0, o.Exit) << c.stored;
         EXPECT_EQ(std::vector<std::string>{c.file}, o.Files) << c.stored;
     }
@@ -379,7 +348,7 @@ TEST(Sizes, NegativeAndOverflowingSizesAreDamage) {
         for (int i = 2; i < (uint8_t)bad[0] + 2; i++) sum += (uint8_t)bad[i];
         bad[1] = (char)sum;
         HostReset();
-        Outcome o = RunStub("sizes", bad + e.Data + Bytes(1, 0));
+        StubRun o = RunStubIn("sizes", bad + e.Data + Bytes(1, 0));
         EXPECT_EQ(1, o.Exit) << c.what;
         EXPECT_EQ(std::vector<std::string>{"Error: The archive is damaged."}, o.Messages) << c.what;
     }
@@ -388,7 +357,7 @@ TEST(Sizes, NegativeAndOverflowingSizesAreDamage) {
 TEST(Startup, TheProgramsOwnFileCannotBeOpened) {
     HostReset();
     Host.OpenReadFails = true;
-    Outcome o = RunStub("noopen", MakeLhaArchive({Stored("f", "x")}));
+    StubRun o = RunStubIn("noopen", MakeLhaArchive({Stored("f", "x")}));
     EXPECT_EQ(0, o.Exit);
     EXPECT_EQ(1, Host.ProgressDialogs);
     EXPECT_EQ(std::vector<std::string>{}, o.Messages);

@@ -3,8 +3,6 @@
 // blocks it refuses, names and paths, directory entries, the refusals of the
 // entry extraction, the stop rule of solid archives, and cancelling.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 
@@ -15,23 +13,10 @@
 
 namespace {
 
-struct RarRun {
-    int Exit;
-    std::vector<std::string> Messages;
-    std::vector<std::string> Files;
-    std::string Out;  // POSIX path of the target directory
-};
-
 // A fresh script for a RAR run; tests set their answers and faults after it.
 void ResetRar() {
     HostReset();
     Host.Format = &RarFormat;
-}
-
-RarRun RunRar(const std::string& name, const Bytes& sfx) {
-    std::string dir = ScratchDir(name);
-    int rc = RunSfx(dir, sfx, "out");
-    return {rc, Shown(), ListFiles(dir + "/out"), dir + "/out"};
 }
 
 const std::string Damaged = "Error: The archive is damaged.";
@@ -39,29 +24,6 @@ const std::string NotFound = "Error: Cannot find the RAR archive.";
 const std::string StubDamaged = "Error: The self-extracting archive is damaged.";
 const std::string CancelQuestion = "Warning: Do you want to cancel extracting?";
 const std::vector<std::string> None;
-
-bool IsDir(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-time_t MTime(const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
-    return st.st_mtime;
-}
-
-// Local MS-DOS time as Unix time (the tests run with TZ=UTC).
-time_t DosToUnix(uint32_t dos) {
-    struct tm tm = {};
-    tm.tm_year = (int)(dos >> 25) + 80;
-    tm.tm_mon = (int)((dos >> 21) & 15) - 1;
-    tm.tm_mday = (int)((dos >> 16) & 31);
-    tm.tm_hour = (int)((dos >> 11) & 31);
-    tm.tm_min = (int)((dos >> 5) & 63);
-    tm.tm_sec = (int)(dos & 31) * 2;
-    return timegm(&tm);
-}
 
 // A stored entry that marks whether the walk reached the archive's end.
 RarEntrySpec Last() { return RarStored("last.txt", "the end"); }
@@ -101,10 +63,10 @@ TEST(RarMarker, HeldWithSUntilStartUpCompletesIt) {
     Bytes sfx = BalancedStub(512) + MakeRarArchive({RarStored("a.txt", "alpha")});
     Bytes withS = sfx;
     withS[512] = 'S';
-    RarRun r = RunRar("marker_s", withS);
+    StubRun r = RunStubIn("marker_s", withS);
     EXPECT_EQ(std::vector<std::string>{NotFound}, r.Messages);
     ResetRar();
-    r = RunRar("marker_r", sfx);
+    r = RunStubIn("marker_r", sfx);
     EXPECT_EQ(None, r.Messages);
     EXPECT_EQ(std::vector<std::string>{"a.txt"}, r.Files);
 }
@@ -160,7 +122,7 @@ TEST(RarLocator, StubMarkerAndMainHeader) {
     };
     for (const Case& c : cases) {
         ResetRar();
-        RarRun r = RunRar("locator", c.sfx);
+        StubRun r = RunStubIn("locator", c.sfx);
         EXPECT_EQ(c.messages, r.Messages) << c.what;
         EXPECT_EQ(c.messages.empty() ? 0 : 1, r.Exit) << c.what;
         EXPECT_EQ(c.extracted ? std::vector<std::string>{"a.txt"} : None, r.Files) << c.what;
@@ -172,7 +134,7 @@ TEST(RarLocator, StubMarkerAndMainHeader) {
 
 TEST(RarDetect, AStubMarkedAsRarRunsTheRarFlow) {
     HostReset();  // no format given: the host decides from the file
-    RarRun r = RunRar("detect", WithRarStub(MakeRarArchive({RarStored("a.txt", "alpha")})));
+    StubRun r = RunStubIn("detect", WithRarStub(MakeRarArchive({RarStored("a.txt", "alpha")})));
     EXPECT_EQ(None, r.Messages);
     EXPECT_EQ(std::vector<std::string>{"a.txt"}, r.Files);
 }
@@ -200,7 +162,7 @@ TEST(RarBlockWalk, OtherBlocksAreSkipped) {
         ResetRar();
         std::vector<Bytes> blocks = c.blocks;
         blocks.push_back(MakeRarFileBlock(Last()));
-        RarRun r = RunRar("walk", WithRarStub(MakeRarArchiveOfBlocks(blocks)));
+        StubRun r = RunStubIn("walk", WithRarStub(MakeRarArchiveOfBlocks(blocks)));
         EXPECT_EQ(None, r.Messages) << c.what;
         EXPECT_EQ(0, r.Exit) << c.what;
         ASSERT_FALSE(r.Files.empty()) << c.what;
@@ -258,7 +220,7 @@ TEST(RarBlockWalk, BlocksThatDoNotFitAreDamage) {
             Host.CancelAtPump = 100;
             std::vector<Bytes> blocks = {MakeRarFileBlock(RarStored("a.txt", "alpha")), c.block};
             if (!atEnd) blocks.push_back(MakeRarFileBlock(Last()));
-            RarRun r = RunRar("mend", WithRarStub(MakeRarArchiveOfBlocks(blocks)));
+            StubRun r = RunStubIn("mend", WithRarStub(MakeRarArchiveOfBlocks(blocks)));
             EXPECT_EQ(std::vector<std::string>{Damaged}, r.Messages) << c.what << (atEnd ? " at the end" : "");
             EXPECT_EQ(1, r.Exit) << c.what;
             EXPECT_EQ(None, r.Files) << c.what;
@@ -298,7 +260,7 @@ TEST(RarNames, PathsUnderTheTarget) {
         ResetRar();
         RarEntrySpec e = RarStored(c.stored, "data");
         e.HostOs = c.hostOs;
-        RarRun r = RunRar("names", MakeRarArchive({e, Last()}));
+        StubRun r = RunStubIn("names", MakeRarArchive({e, Last()}));
         EXPECT_EQ(None, r.Messages) << c.stored;
         std::vector<std::string> files = {c.file, "last.txt"};
         std::sort(files.begin(), files.end());
@@ -340,7 +302,7 @@ TEST(RarNames, HeaderCheckAndBytesAfterTheName) {
     for (const Case& c : cases) {
         ResetRar();
         Bytes sfx = MakeRarArchive({RarStored("first.txt", "1"), c.entry, Last()});
-        RarRun r = RunRar("check", sfx);
+        StubRun r = RunStubIn("check", sfx);
         if (c.content) {
             EXPECT_EQ(None, r.Messages) << c.what;
             EXPECT_EQ(0, r.Exit) << c.what;
@@ -392,7 +354,7 @@ TEST(RarDirectories, WhichEntriesAreDirectories) {
         e.Flags = c.flags;
         e.Attr = c.attr;
         ResetRar();
-        RarRun r = RunRar("dirs", MakeRarArchive({e, Last()}));
+        StubRun r = RunStubIn("dirs", MakeRarArchive({e, Last()}));
         EXPECT_EQ(None, r.Messages) << what;
         EXPECT_EQ(c.dir, IsDir(r.Out + "/d/e")) << what;
         EXPECT_EQ(c.dir ? std::vector<std::string>{"last.txt"} : (std::vector<std::string>{"d/e", "last.txt"}), r.Files)
@@ -424,7 +386,7 @@ TEST(RarStored, ContentTimeAndAttributes) {
         entries.push_back(e);
     }
     ResetRar();
-    RarRun r = RunRar("stored", WithRarStub(MakeRarArchive(entries)));
+    StubRun r = RunStubIn("stored", WithRarStub(MakeRarArchive(entries)));
     EXPECT_EQ(None, r.Messages);
     EXPECT_EQ(0, r.Exit);
     EXPECT_EQ((std::vector<std::string>{"big", "empty", "exact64k", "one", "over64k"}), r.Files);
@@ -483,7 +445,7 @@ TEST(RarRefusals, EveryRefusalDeletesTheFileAndAsks) {
     };
     for (const Case& c : cases) {
         ResetRar();
-        RarRun r = RunRar("refuse", MakeRarArchive({c.e, Last()}));
+        StubRun r = RunStubIn("refuse", MakeRarArchive({c.e, Last()}));
         EXPECT_EQ(0, r.Exit) << c.what;
         if (c.message) {
             EXPECT_EQ((std::vector<std::string>{c.message, CancelQuestion}), r.Messages) << c.what;
@@ -499,7 +461,7 @@ TEST(RarRefusals, EveryRefusalDeletesTheFileAndAsks) {
     // Yes to the question stops at the refused entry.
     ResetRar();
     Host.DefaultAnswer = IdYes;
-    RarRun r = RunRar("refuse_yes", MakeRarArchive({RarStored("a", "1"), entry(0x8004, 20, '0'), Last()}));
+    StubRun r = RunStubIn("refuse_yes", MakeRarArchive({RarStored("a", "1"), entry(0x8004, 20, '0'), Last()}));
     EXPECT_EQ(1, r.Exit);
     EXPECT_EQ((std::vector<std::string>{Encrypted, CancelQuestion}), r.Messages);
     EXPECT_EQ(std::vector<std::string>{"a"}, r.Files);
@@ -522,7 +484,7 @@ TEST(RarRefusals, FileSystemFaults) {
     for (const Case& c : cases) {
         ResetRar();
         c.setup();
-        RarRun r = RunRar("faults", sfx);
+        StubRun r = RunStubIn("faults", sfx);
         EXPECT_EQ(c.messages, r.Messages) << c.what;
         EXPECT_EQ(c.files, r.Files) << c.what;
         EXPECT_EQ(0, r.Exit) << c.what;
@@ -539,14 +501,14 @@ TEST(RarSolid, AFailedEntryStopsWithoutTheQuestion) {
     for (const RarEntrySpec& bad : {encrypted, badCrc}) {
         std::vector<RarEntrySpec> entries = {RarStored("1.txt", "one"), bad, RarStored("3.txt", "three")};
         ResetRar();
-        RarRun solid = RunRar("solid", MakeRarArchive(entries, 0x0008));
+        StubRun solid = RunStubIn("solid", MakeRarArchive(entries, 0x0008));
         EXPECT_EQ(1, solid.Exit);
         ASSERT_EQ(1u, solid.Messages.size());
         EXPECT_NE(CancelQuestion, solid.Messages[0]);
         EXPECT_EQ(std::vector<std::string>{"1.txt"}, solid.Files);
 
         ResetRar();
-        RarRun plain = RunRar("not_solid", MakeRarArchive(entries, 0x0000));
+        StubRun plain = RunStubIn("not_solid", MakeRarArchive(entries, 0x0000));
         EXPECT_EQ(0, plain.Exit);
         EXPECT_EQ((std::vector<std::string>{solid.Messages[0], CancelQuestion}), plain.Messages);
         EXPECT_EQ((std::vector<std::string>{"1.txt", "3.txt"}), plain.Files);
@@ -554,7 +516,7 @@ TEST(RarSolid, AFailedEntryStopsWithoutTheQuestion) {
     // Main-header flags other than 0x0008 (volume, lock, recovery) change
     // nothing.
     ResetRar();
-    RarRun r = RunRar("flags", MakeRarArchive({RarStored("1.txt", "one"), encrypted, Last()}, 0xFFF7));
+    StubRun r = RunStubIn("flags", MakeRarArchive({RarStored("1.txt", "one"), encrypted, Last()}, 0xFFF7));
     EXPECT_EQ((std::vector<std::string>{"Error: The file is encrypted.", CancelQuestion}), r.Messages);
     EXPECT_EQ(0, r.Exit);
 }
@@ -568,7 +530,7 @@ TEST(RarCancel, FirstPassOverALongArchive) {
     for (int i = 0; i < 20; i++) blocks.push_back(MakeRarFileBlock(RarStored("f" + std::to_string(i), "x")));
     ResetRar();
     Host.CancelAtPump = 100;
-    RarRun r = RunRar("cancel_walk", WithRarStub(MakeRarArchiveOfBlocks(blocks)));
+    StubRun r = RunStubIn("cancel_walk", WithRarStub(MakeRarArchiveOfBlocks(blocks)));
     EXPECT_EQ(1, r.Exit);
     EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, r.Messages);
     EXPECT_EQ(None, r.Files);
@@ -597,7 +559,7 @@ TEST(RarCancel, SecondPassAndALargeEntry) {
         ResetRar();
         Host.CancelAtPump = c.pump;
         Host.CancelAnswer = c.answer;
-        RarRun r = RunRar("cancel", sfx);
+        StubRun r = RunStubIn("cancel", sfx);
         EXPECT_EQ(c.exit, r.Exit) << c.pump;
         EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, r.Messages) << c.pump;
         EXPECT_EQ(c.files, r.Files) << c.pump;

@@ -3,10 +3,8 @@
 // extracted (with their CRC-32, size, time and attributes, and their bytes
 // where the archiver's inputs are here), which are directories, which are
 // refused and with which message, and where the run stops.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <set>
@@ -165,38 +163,19 @@ bool PlainName(const std::string& name) {
     return true;
 }
 
-time_t DosToUnix(uint32_t dos) {
-    struct tm tm = {};
-    tm.tm_year = (int)(dos >> 25) + 80;
-    tm.tm_mon = (int)((dos >> 21) & 15) - 1;
-    tm.tm_mday = (int)((dos >> 16) & 31);
-    tm.tm_hour = (int)((dos >> 11) & 31);
-    tm.tm_min = (int)((dos >> 5) & 63);
-    tm.tm_sec = (int)(dos & 31) * 2;
-    return timegm(&tm);
-}
-
-void FindArchives(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
-    DIR* d = opendir((root + "/" + rel).c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        std::string r = rel.empty() ? n : rel + "/" + n;
-        struct stat st;
-        if (stat((root + "/" + r).c_str(), &st) != 0) continue;
-        std::string lower = n;
+// The .rar files below tests/data/rar, relative to it and sorted.
+std::vector<std::string> RarArchives() {
+    std::vector<std::string> out;
+    for (const std::string& f : ListFiles(std::string(SFX_TEST_DATA) + "/rar")) {
+        std::string lower = f;
         for (char& c : lower) c = (char)tolower((unsigned char)c);
-        if (S_ISDIR(st.st_mode)) FindArchives(root, r, out);
-        else if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".rar") == 0) out->push_back(r);
+        if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".rar") == 0) out.push_back(f);
     }
-    closedir(d);
+    return out;
 }
 
 TEST(RarFixtures, EveryArchiveAsTheBlockWalkExpects) {
-    std::vector<std::string> archives;
-    FindArchives(std::string(SFX_TEST_DATA) + "/rar", "", &archives);
-    std::sort(archives.begin(), archives.end());
+    std::vector<std::string> archives = RarArchives();
     ASSERT_GE(archives.size(), 25u);
     struct { int stored = 0, decoded = 0, directories = 0, refused = 0, stopped = 0; } seen;
     for (const std::string& name : archives) {
@@ -224,7 +203,7 @@ TEST(RarFixtures, EveryArchiveAsTheBlockWalkExpects) {
             std::string path = HostToPosix(shown);
             struct stat st;
             if (e.Directory) {
-                EXPECT_TRUE(stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << shown;
+                EXPECT_TRUE(IsDir(path)) << shown;
                 seen.directories++;
                 continue;
             }

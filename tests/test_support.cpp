@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <string.h>
@@ -63,6 +64,28 @@ std::vector<std::string> ListFiles(const std::string& dir) {
     Walk(dir, "", &out);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+bool IsDir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+time_t MTime(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+    return st.st_mtime;
+}
+
+time_t DosToUnix(uint32_t dos) {
+    struct tm tm = {};
+    tm.tm_year = (int)(dos >> 25) + 80;
+    tm.tm_mon = (int)((dos >> 21) & 15) - 1;
+    tm.tm_mday = (int)((dos >> 16) & 31);
+    tm.tm_hour = (int)((dos >> 11) & 31);
+    tm.tm_min = (int)((dos >> 5) & 63);
+    tm.tm_sec = (int)(dos & 31) * 2;
+    return timegm(&tm);
 }
 
 Bytes TestData(const std::string& relative) {
@@ -134,12 +157,17 @@ static void Le32(Bytes* b, uint32_t v) {
     Le16(b, v >> 16);
 }
 
-LhaEntrySpec Stored(const std::string& name, const Bytes& data) {
-    LhaEntrySpec e;
+// An entry of either format with name and data, every other field at its
+// default.
+template <class Spec>
+static Spec SpecOf(const std::string& name, const Bytes& data) {
+    Spec e;
     e.Name = name;
     e.Data = data;
     return e;
 }
+
+LhaEntrySpec Stored(const std::string& name, const Bytes& data) { return SpecOf<LhaEntrySpec>(name, data); }
 
 Bytes MakeLhaHeader(const LhaEntrySpec& e) {
     uint32_t unpacked = e.Unpacked >= 0 ? (uint32_t)e.Unpacked : (uint32_t)e.Data.size();
@@ -274,12 +302,7 @@ Bytes MakeRarMainHeader(uint16_t flags, const Bytes& extra, int headSize) {
     return h;
 }
 
-RarEntrySpec RarStored(const std::string& name, const Bytes& data) {
-    RarEntrySpec e;
-    e.Name = name;
-    e.Data = data;
-    return e;
-}
+RarEntrySpec RarStored(const std::string& name, const Bytes& data) { return SpecOf<RarEntrySpec>(name, data); }
 
 Bytes MakeRarFileBlock(const RarEntrySpec& e) {
     Bytes h;
@@ -359,4 +382,10 @@ std::vector<std::string> Shown() {
     std::vector<std::string> out;
     for (const HostMessageBox& m : Host.Shown) out.push_back(m.Caption + ": " + m.Text);
     return out;
+}
+
+StubRun RunStubIn(const std::string& name, const Bytes& sfx, const char* target) {
+    std::string dir = ScratchDir(name);
+    int rc = RunSfx(dir, sfx, target);
+    return {rc, Shown(), ListFiles(dir + "/out"), dir + "/out"};
 }

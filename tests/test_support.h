@@ -4,6 +4,7 @@
 #define SFX_TEST_SUPPORT_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ Bytes ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
 // Every regular file under dir, as relative paths, sorted.
 std::vector<std::string> ListFiles(const std::string& dir);
+bool IsDir(const std::string& path);
+// The last-write time of path (a test failure when it cannot be read).
+time_t MTime(const std::string& path);
+// Local MS-DOS date (high half) and time as Unix time; the tests run with
+// TZ=UTC.
+time_t DosToUnix(uint32_t dos);
 // A fixture from the project's tests/data or the shared fixtures.
 Bytes TestData(const std::string& relative);
 
@@ -94,5 +101,16 @@ Bytes WithRarStub(const Bytes& archive, size_t stubSize = 512);
 int RunSfx(const std::string& dir, const Bytes& sfx, const char* target, const std::string& name = "pack.exe");
 // The message boxes shown, as "Caption: Text".
 std::vector<std::string> Shown();
+
+// What a run of the stub left: exit code, messages, the files extracted.
+struct StubRun {
+    int Exit;
+    std::vector<std::string> Messages;  // as Shown() gives them
+    std::vector<std::string> Files;     // ListFiles of Out
+    std::string Out;                    // POSIX path of the directory out
+};
+// Runs the stub on sfx in a new ScratchDir(name) with target as the typed
+// text (relative to that directory); Files lists its subdirectory out.
+StubRun RunStubIn(const std::string& name, const Bytes& sfx, const char* target = "out");
 
 #endif
