@@ -129,17 +129,25 @@ EOF
 # RAR seeds: every RAR archive (volumes too), the project's copies first,
 # cut after the last whole block that fits MAX_LEN so that the walk still
 # ends at the end of the file; a few behind a balanced RAR stub; and built
-# archives with what the fixtures lack.
+# archives with what the fixtures lack.  RAR decoder seeds (the input layout
+# of FuzzRarDecoder in fuzz_entry.h): the copies in fuzz/seeds, then every
+# compressed 1.5/2.0 entry of those archives that starts a stream, alone,
+# and in a solid archive with the entry after it, so that continued
+# streams, the tables that end an entry and audio data are seeded.  Data too long for MAX_LEN is cut, with
+# UNP_SIZE lowered to what the kept part should still give and the
+# FILE_CRCs taken from the data.
+cp "$ROOT"/fuzz/seeds/rar_decoder/*.in "$BUILD/corpus/rar_decoder/" 2>/dev/null
 RAR_SOURCES=("$ROOT/tests/data/rar")
 [ -d "$ROOT/../shared/fixtures/rar" ] && RAR_SOURCES+=("$ROOT/../shared/fixtures/rar")
-python3 - "$BUILD/corpus/rar" "$MAX_LEN" "${RAR_SOURCES[@]}" <<'EOF_RAR'
+python3 - "$BUILD/corpus" "$MAX_LEN" "${RAR_SOURCES[@]}" <<'EOF_RAR'
 import hashlib, os, re, struct, sys, zlib
 
 corpus, max_len, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+room = max_len - 23
 MARKER = b"Rar!\x1a\x07\x00"
 
-def keep(data):
-    path = os.path.join(corpus, hashlib.sha1(data).hexdigest())
+def keep(kind, data):
+    path = os.path.join(corpus, kind, hashlib.sha1(data).hexdigest())
     if not os.path.exists(path):
         with open(path, "wb") as f:
             f.write(data)
@@ -173,89 +181,18 @@ def stub():
     s[508:512] = struct.pack("<I", x)
     return bytes(s)
 
-count = 0
-small = []
-for src in sources:
-    for dirpath, _, files in sorted(os.walk(src)):
-        for f in sorted(files):
-            if not re.search(r"\.(rar|r\d\d)$", f.lower()):
-                continue
-            a = fitting_prefix(open(os.path.join(dirpath, f), "rb").read())
-            keep(a)
-            count += 1
-            if len(a) < 2048:
-                small.append(a)
-for a in small[:8]:
-    keep(stub() + a)
-
-def block(kind, flags, body=b"", added=b""):
-    head = struct.pack("<BHH", kind, flags, 7 + (4 if flags & 0x8000 else 0) + len(body))
-    if flags & 0x8000:
-        head += struct.pack("<I", len(added))
-    head += body
-    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head + added
-
-def entry(name, data, flags=0x8000, host=0, ver=20, method=b"0", attr=0x20, after=b"", unp=None):
-    fixed = struct.pack("<BHHIIBIIBcHI", 0x74, flags, 32 + len(name) + len(after), len(data),
-                        len(data) if unp is None else unp, host, zlib.crc32(data), 0x4B2F6000, ver, method,
-                        len(name), attr)
-    return struct.pack("<H", zlib.crc32(fixed + name) & 0xFFFF) + fixed + name + after + data
-
-def archive(blocks, main_flags=0):
-    main = struct.pack("<BHH", 0x73, main_flags, 13) + bytes(6)
-    return MARKER + struct.pack("<H", zlib.crc32(main) & 0xFFFF) + main + b"".join(blocks)
-
-names = [entry(b"d", b"", attr=0x10), entry(b"d\\u", b"", flags=0x80E0, host=3, attr=0x41ED),
-         entry(b"d\\u\\SETUP.EXE", b"MZ"), entry(b"setup.exe", b"MZ", host=2), entry(b"CON", b"c"),
-         entry(b"d\\aux.txt", b"a"), entry(b"..\\x\\.\\y. ", b"x"), entry(b"\\lead", b"l"),
-         entry(b"ro.txt", b"1", attr=0x21), entry(b"ro.txt", b"2", attr=0x27),
-         entry(b"after.txt", b"data", after=b"comment"), entry(b"uni.txt\0\x04_B5", b"u", host=2)]
-keep(archive(names))
-keep(stub() + archive(names))
-refusals = [entry(b"enc", b"e", flags=0x8004), entry(b"split", b"s", flags=0x8002), entry(b"v29", b"v", ver=29),
-            entry(b"m6", b"m", method=b"6"), entry(b"v15", b"stored", ver=15), entry(b"sizes", b"abc", unp=4),
-            block(0x78, 0xC000, bytes(15), bytes(40)), block(0x75, 0, b"cmt"), entry(b"z", b"z"), block(0x7B, 0x4000)]
-keep(archive(refusals))
-keep(archive(refusals, 0x0008))
-# Compressed entries of random data, so that the decoders see input.
-for ver, method in ((20, b"3"), (20, b"5"), (15, b"3")):
-    data = hashlib.sha256(method).digest() * 64
-    keep(archive([entry(b"c", data, ver=ver, method=method, unp=4 * len(data)), entry(b"s", b"s")]))
-print("fuzz: seeded RAR from %d archives" % count)
-EOF_RAR
-
-# RAR decoder seeds (the input layout of FuzzRarDecoder in fuzz_entry.h):
-# every compressed 1.5/2.0 entry of those archives that starts a stream,
-# alone, and in a solid archive with the entry after it, so that continued
-# streams, the tables that end an entry and audio data are seeded.  Data too long for MAX_LEN
-# is cut, with UNP_SIZE lowered to what the kept part should still give
-# and the FILE_CRCs taken from the data.  The copies in fuzz/seeds come
-# first.
-cp "$ROOT"/fuzz/seeds/rar_decoder/*.in "$BUILD/corpus/rar_decoder/" 2>/dev/null
-python3 - "$BUILD/corpus/rar_decoder" "$MAX_LEN" "${RAR_SOURCES[@]}" <<'EOF_RAR_DECODER'
-import hashlib, os, re, struct, sys
-
-corpus, max_len, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-room = max_len - 23
-
-def keep(data):
-    path = os.path.join(corpus, hashlib.sha1(data).hexdigest())
-    if not os.path.exists(path):
-        with open(path, "wb") as f:
-            f.write(data)
-
 def file_blocks(a):
     # (HEAD_FLAGS, UNP_SIZE, FILE_CRC, UNP_VER, METHOD, packed data) of each
     # file block, walking from the marker.
-    m = a.find(b"Rar!\x1a\x07\x00")
+    m = a.find(MARKER)
     if m < 0 or m + 20 > len(a):
         return 0, []
     solid = struct.unpack_from("<H", a, m + 10)[0] & 0x0008
     p = m + 7 + struct.unpack_from("<H", a, m + 12)[0]
     out = []
     while p + 7 <= len(a):
-        kind, flags, size = a[p + 2], *struct.unpack_from("<HH", a, p + 3)
-        if kind == 0x74 and p + 32 <= len(a):
+        flags, size = struct.unpack_from("<HH", a, p + 3)
+        if a[p + 2] == 0x74 and p + 32 <= len(a):
             pack, unp, _, crc, _, ver, method = struct.unpack_from("<IIBIIBB", a, p + 7)
             out.append((flags, unp, crc, ver, method, a[p + size:p + size + pack]))
             p += size + pack
@@ -292,26 +229,70 @@ def decoder_input(solid, entries):
     sizes = b"".join(struct.pack("<II", p[1], p[2]) for p in parts) + bytes(16 - 8 * len(parts))
     return bytes([flags, kinds[0], kinds[1]]) + sizes + struct.pack("<I", len(parts[0][0])) + b"".join(p[0] for p in parts)
 
-count = 0
+count = [0, 0]
+small = []
 for src in sources:
     for dirpath, _, files in sorted(os.walk(src)):
         for f in sorted(files):
             if not re.search(r"\.(rar|r\d\d)$", f.lower()):
                 continue
-            solid, entries = file_blocks(open(os.path.join(dirpath, f), "rb").read())
+            whole = open(os.path.join(dirpath, f), "rb").read()
+            a = fitting_prefix(whole)
+            keep("rar", a)
+            count[0] += 1
+            if len(a) < 2048:
+                small.append(a)
+            solid, entries = file_blocks(whole)
             usable = [e[3] in (15, 20) and 0x31 <= e[4] <= 0x35 and not e[0] & 0x0007 for e in entries]
             for i, e in enumerate(entries):
                 # A continued entry fails without the one before it.
                 continued = solid and (i > 0 if e[3] == 15 else e[0] & 0x0010)
                 if not usable[i] or continued:
                     continue
-                keep(decoder_input(solid, [e]))
-                count += 1
+                keep("rar_decoder", decoder_input(solid, [e]))
+                count[1] += 1
                 if solid and i + 1 < len(entries) and usable[i + 1]:
-                    keep(decoder_input(solid, [e, entries[i + 1]]))
-                    count += 1
-print("fuzz: seeded RAR decoders from %d entries and pairs" % count)
-EOF_RAR_DECODER
+                    keep("rar_decoder", decoder_input(solid, [e, entries[i + 1]]))
+                    count[1] += 1
+for a in small[:8]:
+    keep("rar", stub() + a)
+
+def block(kind, flags, body=b"", added=b""):
+    head = struct.pack("<BHH", kind, flags, 7 + (4 if flags & 0x8000 else 0) + len(body))
+    if flags & 0x8000:
+        head += struct.pack("<I", len(added))
+    head += body
+    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head + added
+
+def entry(name, data, flags=0x8000, host=0, ver=20, method=b"0", attr=0x20, after=b"", unp=None):
+    fixed = struct.pack("<BHHIIBIIBcHI", 0x74, flags, 32 + len(name) + len(after), len(data),
+                        len(data) if unp is None else unp, host, zlib.crc32(data), 0x4B2F6000, ver, method,
+                        len(name), attr)
+    return struct.pack("<H", zlib.crc32(fixed + name) & 0xFFFF) + fixed + name + after + data
+
+def archive(blocks, main_flags=0):
+    main = struct.pack("<BHH", 0x73, main_flags, 13) + bytes(6)
+    return MARKER + struct.pack("<H", zlib.crc32(main) & 0xFFFF) + main + b"".join(blocks)
+
+names = [entry(b"d", b"", attr=0x10), entry(b"d\\u", b"", flags=0x80E0, host=3, attr=0x41ED),
+         entry(b"d\\u\\SETUP.EXE", b"MZ"), entry(b"setup.exe", b"MZ", host=2), entry(b"CON", b"c"),
+         entry(b"d\\aux.txt", b"a"), entry(b"..\\x\\.\\y. ", b"x"), entry(b"\\lead", b"l"),
+         entry(b"ro.txt", b"1", attr=0x21), entry(b"ro.txt", b"2", attr=0x27),
+         entry(b"after.txt", b"data", after=b"comment"), entry(b"uni.txt\0\x04_B5", b"u", host=2)]
+keep("rar", archive(names))
+keep("rar", stub() + archive(names))
+refusals = [entry(b"enc", b"e", flags=0x8004), entry(b"split", b"s", flags=0x8002), entry(b"v29", b"v", ver=29),
+            entry(b"m6", b"m", method=b"6"), entry(b"v15", b"stored", ver=15), entry(b"sizes", b"abc", unp=4),
+            block(0x78, 0xC000, bytes(15), bytes(40)), block(0x75, 0, b"cmt"), entry(b"z", b"z"), block(0x7B, 0x4000)]
+keep("rar", archive(refusals))
+keep("rar", archive(refusals, 0x0008))
+# Compressed entries of random data, so that the decoders see input.
+for ver, method in ((20, b"3"), (20, b"5"), (15, b"3")):
+    data = hashlib.sha256(method).digest() * 64
+    keep("rar", archive([entry(b"c", data, ver=ver, method=method, unp=4 * len(data)), entry(b"s", b"s")]))
+print("fuzz: seeded RAR from %d archives, the RAR decoders from %d entries and pairs" % tuple(count))
+EOF_RAR
+
 
 # The targets and the corpus each one reads.
 TARGETS=(fuzz_lha:archive fuzz_lha_decoders:decoder fuzz_lha_decoders_bits32:decoder fuzz_rar:rar
