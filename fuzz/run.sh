@@ -133,9 +133,11 @@ EOF
 # of FuzzRarDecoder in fuzz_entry.h): the copies in fuzz/seeds, then every
 # compressed 1.5/2.0 entry of those archives that starts a stream, alone,
 # and in a solid archive with the entry after it, so that continued
-# streams, the tables that end an entry and audio data are seeded.  Data too long for MAX_LEN is cut, with
-# UNP_SIZE lowered to what the kept part should still give and the
-# FILE_CRCs taken from the data.
+# streams, the tables that end an entry and audio data are seeded.  Data
+# too long for MAX_LEN is cut, with UNP_SIZE lowered to what the kept part
+# should still give and the FILE_CRCs taken from the data (a cut RAR 1.5
+# entry still fails, since it must use its data up, but only after
+# decoding what it holds).
 cp "$ROOT"/fuzz/seeds/rar_decoder/*.in "$BUILD/corpus/rar_decoder/" 2>/dev/null
 RAR_SOURCES=("$ROOT/tests/data/rar")
 [ -d "$ROOT/../shared/fixtures/rar" ] && RAR_SOURCES+=("$ROOT/../shared/fixtures/rar")
