@@ -348,6 +348,17 @@ bool TypeText(const char* text) {
     return true;
 }
 
+// True when window stays a visible window of the running stub for half a
+// second.  A window listed just as the stub ends is torn down with it and
+// reads as a dialog with neither caption nor text.
+bool StillOpen(HWND window) {
+    for (int waited = 0; waited < 500; waited += 10) {
+        if (ChildEnded() || !IsWindow(window) || !IsWindowVisible(window)) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
 // Checks that no message box of the stub is open, now and for ms more.
 bool NoBox(DWORD ms) {
     DWORD start = GetTickCount();
@@ -359,6 +370,7 @@ bool NoBox(DWORD ms) {
                 char caption[256], text[2048], shown[2048];
                 GetWindowTextA(list.windows[i], caption, sizeof caption);
                 MessageBoxText(list.windows[i], text, sizeof text);
+                if (!caption[0] && !text[0] && !StillOpen(list.windows[i])) continue;
                 Visible(text, shown, sizeof shown);
                 return Fail("message box \"%s\": \"%s\"", caption, shown);
             }
