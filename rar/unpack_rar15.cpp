@@ -14,7 +14,8 @@ enum {
     Rar15WindowBytes = 1 << 20,
     Rar15FreshZeroBytes = 65536,
     // The longest output of one item: a long match of length code 255 with
-    // both bonuses (255 + 3 + 1 + 8).
+    // both bonuses (255 + 3 + 1 + 8); a repeat of the last match of a RAR
+    // 2.0 entry before it in a solid archive is at most 260.
     Rar15MaxItemOutput = 267,
     // Literals reorder their table past class 160, the others at 255.
     LiteralReorderAbove = 160,
@@ -231,9 +232,13 @@ static inline void PutLiteral(Rar15Loop* l, uint8_t b) {
     else CursorPutByte(&l->Bc, &l->Win, b);
 }
 
-// Every copy is exact, byte for byte as CopyMatch: a match may come from
-// nearly the whole ring back (a distance a RAR 2.0 entry of the same solid
-// archive left in the history), so no byte past the match may change.
+// Every copy is exact, byte for byte as CopyMatch: a match may read the
+// bytes ahead of the write position - at distance 0 (an old distance no
+// match has filled, or a long match of distance rank value and low bits 0)
+// it copies those at the write position onto themselves, and from a
+// distance that a RAR 2.0 entry of the same solid archive left in the
+// history it may come from nearly the whole ring back - so no byte past
+// the match may change.
 template <bool Fast>
 static inline void CopyItem(Rar15Loop* l, int32_t distance, int32_t length) {
     if (!Fast) {
