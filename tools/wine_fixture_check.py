@@ -11,7 +11,9 @@ a verification of the stub's decoders against the host build.
 --format picks the stub (build/win32/lhasfx.exe or rarsfx.exe), the host
 program's --format and the fixture set (../shared/fixtures/lha or rar).  The
 archives are those named in the first column of the set's MANIFEST.tsv and
-of any ARCHIVES.tsv in its subfolders (relative to that subfolder).
+of any ARCHIVES.tsv in its subfolders (relative to that subfolder); --fixtures
+takes any folder laid out so, such as the RAR benchmark's.  Prints one line
+per archive, then the count of same and differing archives per folder.
 """
 import argparse
 import collections
@@ -71,6 +73,7 @@ def main():
     suite = run_e2e.Suite(argparse.Namespace(stub=[os.path.abspath(stub)], shots=None,
                                              reuse_prefix=True, only=None))
     same = differ = 0
+    folders = collections.OrderedDict()  # folder: [same, differ]
     try:
         for i, name in enumerate(names):
             s = run_e2e.Scenario(suite, "fx%03d" % i, args.format)
@@ -88,6 +91,8 @@ def main():
             s.drive(script, timeout=120)
             if not s.errors and contents(s.path("out")) != contents(os.path.join(host, "out")):
                 s.errors.append("extracted contents differ")
+            tally = folders.setdefault(os.path.dirname(name) or ".", [0, 0])
+            tally[1 if s.errors else 0] += 1
             if s.errors:
                 differ += 1
                 print("DIFFER %s: %s" % (name, "; ".join(s.errors)))
@@ -100,6 +105,8 @@ def main():
             shutil.rmtree(s.unix, ignore_errors=True)
     finally:
         suite.session.close()
+    for folder, (good, bad) in folders.items():
+        print("%s: %d same, %d differ" % (folder, good, bad))
     print("%d passed, %d failed" % (same, differ))
     return 1 if differ else 0
 
