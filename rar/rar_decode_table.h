@@ -7,9 +7,11 @@
 // bits as a 16-bit value (lowest bit 0), the code length L is the smallest
 // with B < Limit[L], and the symbol is
 //     Symbols[Position[L] + ((B - Limit[L - 1]) >> (16 - L))].
-// A value past every limit, or an index outside the symbols the table was
-// built for, only occurs with damaged lengths (codes that do not fill the
-// code space) or a table never built, and is AbortDamaged.
+// A value past every limit only occurs with damaged lengths (codes that do
+// not fill the code space) or a table never built, and is AbortDamaged.
+// Below a limit the index always lies within the symbols of that length,
+// since the limits are built from their counts; it is checked all the same,
+// so that no table can be read outside its symbols.
 //
 // For speed every table also has a lookup table of RarFastBits bits: each
 // entry holds the outcome of the limit scan for all inputs that begin with
