@@ -103,7 +103,7 @@ fi
 if [ -x fuzz/run.sh ]; then
     echo "== fuzzing ($FUZZ_SECONDS s)"
     if fuzz/run.sh "$FUZZ_SECONDS" >build/fuzz.log 2>&1; then
-        tail -5 build/fuzz.log
+        grep "^fuzz" build/fuzz.log || tail -5 build/fuzz.log
         passed=$((passed + 1))
     else
         tail -60 build/fuzz.log
