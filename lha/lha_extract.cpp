@@ -3,8 +3,8 @@
 #include "lha/lha_decoders.h"
 #include "lha/lha_header.h"
 #include "shell/abort.h"
-#include "shell/output_files.h"
 #include "shell/bit_reader.h"
+#include "shell/output_files.h"
 #include "shell/output_window.h"
 
 // The method names; the position is the method index.

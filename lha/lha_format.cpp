@@ -13,10 +13,7 @@ static int ReadLhaEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
     HeaderOutcome outcome = ReadLhaHeader(e);
     if (outcome == EndOfArchive) return 0;
     if (outcome == HeaderDamaged) {
-        if (!Sfx.Failed) {
-            ShowError("The archive is damaged.");
-            Sfx.Failed = 1;
-        }
+        ReportDamaged();
         return 0;
     }
     *entryStart = position;

@@ -45,10 +45,7 @@ int32_t FindLhaArchive(void) {
         if (!ArchiveSeek(-7, 1)) return -1;
         HeaderOutcome outcome = ReadLhaHeader(&entry);
         if (outcome == HeaderDamaged) {
-            if (!Sfx.Failed) {
-                ShowError("The archive is damaged.");
-                Sfx.Failed = 1;
-            }
+            ReportDamaged();
             return -1;
         }
         if (outcome == EndOfArchive) {

@@ -14,8 +14,7 @@ void CompleteRarMarker(void) { RarMarker[0] = 0x52; }
 enum { RarMainHeaderRead = 13, RarBlockHead = 7, RarAddSizeEnd = 11, RarHasAddSize = 0x8000 };
 
 static int32_t Damaged(void) {
-    ShowError("The archive is damaged.");
-    Sfx.Failed = 1;
+    ReportDamaged();
     return -1;
 }
 

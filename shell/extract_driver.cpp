@@ -10,13 +10,6 @@
 
 const SfxFormat* Format;
 
-static void ReportDamaged(void) {
-    if (!Sfx.Failed) {
-        ShowError("The archive is damaged.");
-        Sfx.Failed = 1;
-    }
-}
-
 // Reads the entry at or after position: 1 with e filled and *next the
 // offset of what follows it; 0 when the pass ends (at the end of the
 // archive, or with Failed set).  An entry whose sizes would make the walk

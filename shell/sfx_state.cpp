@@ -6,6 +6,12 @@ void ShowError(const char* text) {
     PlatMessageBox(text, "Error", MbOk | MbIconHand);
 }
 
+void ReportDamaged(void) {
+    if (Sfx.Failed) return;
+    ShowError("The archive is damaged.");
+    Sfx.Failed = 1;
+}
+
 void* Alloc(int32_t size) {
     if (size < 1) return 0;
     return PlatAlloc((uint32_t)size);

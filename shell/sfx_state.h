@@ -47,6 +47,9 @@ struct EntryInfo {
 
 // Shows text in an "Error" box with the stop icon, owned by DialogWindow.
 void ShowError(const char* text);
+// Shows "The archive is damaged." and sets Failed, unless a failure has
+// been reported already (its message is the one the user sees).
+void ReportDamaged(void);
 // A fixed heap block of size bytes; null (and nothing allocated) below 1.
 void* Alloc(int32_t size);
 // Releases a block from Alloc; null does nothing.
