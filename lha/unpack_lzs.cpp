@@ -60,12 +60,15 @@ void UnpackLzs(const EntryInfo* entry) {
 }
 
 // The -lz5- ring's initial content in window order (ring positions 4,078
-// and up, then 0 to 4,077): 18 spaces, 13 copies of each byte value, the
-// values ascending, then descending, 128 zeros and 110 spaces.
+// and up, then 0 to 4,077): 18 zero bytes, 13 copies of each byte value,
+// the values ascending, then descending, 128 zeros and 110 spaces.  Real
+// -lz5- archives expect ring positions 4,078 to 4,095 to start as zeros:
+// their first matches may read them (at the start, ring position 4,078
+// names the next output byte, which copies the ring byte there).
 static void FillLz5Dictionary(void) {
     uint8_t* d = Window + LhaWindowSize - Lz5Ring;
     int32_t i = 0;
-    for (int32_t k = 0; k < 18; k++) d[i++] = ' ';
+    for (int32_t k = 0; k < 18; k++) d[i++] = 0;
     for (int32_t v = 0; v < 256; v++)
         for (int32_t k = 0; k < 13; k++) d[i++] = (uint8_t)v;
     for (int32_t v = 0; v < 256; v++) d[i++] = (uint8_t)v;

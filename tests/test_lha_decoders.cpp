@@ -226,6 +226,7 @@ TEST(LhaDecoders, HandBuiltStreams) {
     cases.push_back({"lz5 0x00 0xE0", "lz5", Bytes("\x00\x00\xE0", 3), "\xFF\xFE\xFD"});
     cases.push_back({"lz5 0x80 0xF2", "lz5", Bytes("\x00\x80\xF2", 3), "     "});
     cases.push_back({"lz5 distance 1", "lz5", Bytes("\x01Q\xEE\xF0", 4), "QQQQ"});
+    cases.push_back({"lz5 ring positions 4,079 on", "lz5", Bytes("\x00\xEF\xFF", 3), Bytes(18, '\0')});
     cases.push_back({"lz5 eight literals", "lz5", "\xFF" "abcdefgh", "abcdefgh"});
     {
         BitWriter w;
@@ -298,11 +299,12 @@ TEST(LhaDecoders, LongStreamsMatchAByteByByteModel) {
 
 // A -lzs- or -lz5- match naming the ring position of the next output byte
 // copies what a ring of 2,048 or 4,096 bytes holds there: the byte that many
-// back (here the initial spaces), never the window bytes being written.
+// back (here the initial spaces or zeros), never the window bytes being
+// written.
 TEST(LhaDecoders, RingPositionOfTheNextByte) {
     struct Case { const char* Method; Bytes Packed; Bytes Expect; } cases[] = {
         {"lzs", "", "A   "},
-        {"lz5", Bytes("\x01" "A" "\xEF\xF0", 4), "A   "},  // ring position 4,079
+        {"lz5", Bytes("\x01" "A" "\xEF\xF0", 4), Bytes("A\0\0\0", 4)},  // ring position 4,079
     };
     BitWriter w;
     w.Put("1 01000001 0 11111110000 0001");  // 'A', then ring position 2,032
