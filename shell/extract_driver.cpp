@@ -141,6 +141,12 @@ void ExtractAll(void) {
     if (ArchiveOpen(program)) {
         if (!Sfx.Failed) RunPasses();
         ArchiveClose();
+    } else {
+        // Another program holds the file (a virus scanner checking a fresh
+        // download) or it is gone: nothing can be extracted, and the user
+        // and the exit code must say so.
+        ShowError("Cannot open the archive.");
+        Sfx.Failed = 1;
     }
     if (savedDir[0]) PlatSetCurrentDirectory(savedDir);
 }

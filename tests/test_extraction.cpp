@@ -218,6 +218,24 @@ TEST(FailedEntries, FileSystemFaults) {
     Host.DefaultAnswer = IdYes;
     EXPECT_EQ(1, RunSfx(dir, sfx, "out"));
     EXPECT_EQ(std::vector<std::string>{"Warning: Do you want to cancel extracting?"}, Shown());
+
+    // A file where a directory entry should go: "Cannot create the
+    // directory.", and the entry's attributes stay off the file in the way.
+    LhaEntrySpec d;
+    d.Method = "lhd";
+    d.Name = "a.txt/";
+    d.Attr = 0x07;
+    dir = ScratchDir("fileblock");
+    mkdir((dir + "/out").c_str(), 0755);
+    WriteFileBytes(dir + "/out/a.txt", "in the way");
+    HostReset();
+    EXPECT_EQ(0, RunSfx(dir, MakeLhaArchive({d, Stored("b.txt", "b")}), "out"));
+    EXPECT_EQ((std::vector<std::string>{"Error: Cannot create the directory.",
+                                        "Warning: Do you want to cancel extracting?"}),
+              Shown());
+    EXPECT_EQ("in the way", ReadFileBytes(dir + "/out/a.txt"));
+    EXPECT_EQ(PlatAttrNormal, HostReadAttributes(dir + "/out/a.txt"));
+    EXPECT_EQ("b", ReadFileBytes(dir + "/out/b.txt"));
 }
 
 TEST(FreeSpace, WholeSectorsOfTheTotal) {
@@ -358,9 +376,10 @@ TEST(Startup, TheProgramsOwnFileCannotBeOpened) {
     HostReset();
     Host.OpenReadFails = true;
     StubRun o = RunStubIn("noopen", MakeLhaArchive({Stored("f", "x")}));
-    EXPECT_EQ(0, o.Exit);
+    EXPECT_EQ(1, o.Exit);
     EXPECT_EQ(1, Host.ProgressDialogs);
-    EXPECT_EQ(std::vector<std::string>{}, o.Messages);
+    EXPECT_EQ(std::vector<std::string>{"Error: Cannot open the archive."}, o.Messages);
+    EXPECT_EQ(std::vector<std::string>{}, o.Files);
 }
 
 TEST(Startup, SuggestedDirectoryIsTheProgramsBaseName) {

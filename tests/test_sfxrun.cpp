@@ -2,7 +2,9 @@
 // error and the exit code.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -34,14 +36,17 @@ TEST(Sfxrun, PrintsEveryMessageBoxAndReturnsTheExitCode) {
     Ran r = Sfxrun(dir, "pack.exe");
     EXPECT_EQ(0, r.Exit);
     EXPECT_EQ("Error: The archive is damaged.\nWarning: Do you want to cancel extracting?\n"
-              "Execute: Do you want to execute setup now?\n",
+              "Execute: Do you want to execute setup now?\n"
+              "sfxrun: 2 files, 0 directories extracted; 1 entry failed; 0 kept\n",
               r.Errors);
     EXPECT_EQ("a", ReadFileBytes(dir + "/pack/a.txt"));
 
     // Yes to everything: the run stops at the failed entry.
     r = Sfxrun(dir, "--target out --answer yes pack.exe");
     EXPECT_EQ(1, r.Exit);
-    EXPECT_EQ("Error: The archive is damaged.\nWarning: Do you want to cancel extracting?\n", r.Errors);
+    EXPECT_EQ("Error: The archive is damaged.\nWarning: Do you want to cancel extracting?\n"
+              "sfxrun: 1 file, 0 directories extracted; 1 entry failed; 0 kept\n",
+              r.Errors);
 
     // One answer per question: replace a.txt (yes), go on (no), start setup
     // (yes).
@@ -52,11 +57,69 @@ TEST(Sfxrun, PrintsEveryMessageBoxAndReturnsTheExitCode) {
     EXPECT_EQ("Warning: Do you want to replace the file\\n" + out + "\\a.txt?\n"
               "Error: The archive is damaged.\nWarning: Do you want to cancel extracting?\n"
               "Execute: Do you want to execute setup now?\n"
-              "sfxrun: start " + out + "\\SETUP.EXE in " + out + "\n",
+              "sfxrun: start " + out + "\\SETUP.EXE in " + out + "\n"
+              "sfxrun: 2 files, 0 directories extracted; 1 entry failed; 0 kept\n",
               r.Errors);
 
     EXPECT_EQ(2, Sfxrun(dir, "--answer maybe pack.exe").Exit);
     EXPECT_EQ(2, Sfxrun(dir, "").Exit);
+}
+
+TEST(Sfxrun, FileAndTargetAreTakenFromTheCurrentDirectory) {
+    std::string dir = ScratchDir("sfxrun_relative");
+    mkdir((dir + "/sub").c_str(), 0755);
+    WriteFileBytes(dir + "/pack.exe", MakeLhaArchive({Stored("a.txt", "a")}));
+    Ran r = Sfxrun(dir + "/sub", "--target ../out ../pack.exe");
+    EXPECT_EQ(0, r.Exit) << r.Errors;
+    EXPECT_EQ("a", ReadFileBytes(dir + "/out/a.txt"));
+
+    // A FILE that cannot be read is a usage error: nothing runs.
+    struct Case { const char* args; const char* errors; } cases[] = {
+        {"nothere.exe", "sfxrun: cannot open nothere.exe: No such file or directory\n"},
+        {"../sub", "sfxrun: cannot open ../sub: Is a directory\n"},
+        {"--answers nothere ../pack.exe", "sfxrun: cannot open nothere: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        r = Sfxrun(dir + "/sub", c.args);
+        EXPECT_EQ(2, r.Exit) << c.args;
+        EXPECT_EQ(c.errors, r.Errors) << c.args;
+    }
+    EXPECT_EQ(std::vector<std::string>{}, ListFiles(dir + "/sub"));
+}
+
+TEST(Sfxrun, EndLineCountsTheEntriesAndStrictFailsOnAnyFailedOne) {
+    std::string dir = ScratchDir("sfxrun_strict");
+    LhaEntrySpec d;
+    d.Method = "lhd";
+    d.Name = "d/";
+    LhaEntrySpec refused = Stored("new.bin", "x");
+    refused.Method = "lh7";
+    WriteFileBytes(dir + "/mixed.exe",
+                   MakeLhaArchive({d, Stored("d/a.txt", "a"), Stored("b.txt", "b"), refused, Stored("c.txt", "c")}));
+    WriteFileBytes(dir + "/clean.exe", MakeLhaArchive({d, Stored("d/a.txt", "a")}));
+    const std::string mixed = "sfxrun: 2 files, 1 directory extracted; 1 entry failed; 1 kept\n";
+    const std::string clean = "sfxrun: 1 file, 1 directory extracted; 0 entries failed; 0 kept\n";
+    struct Case { const char* args; int exit; std::string endLine; } cases[] = {
+        {"mixed.exe", 0, mixed},
+        {"--strict mixed.exe", 1, mixed},
+        {"--strict clean.exe", 0, clean},
+        // No to replacing b.txt, Yes to stopping at the refused entry:
+        // c.txt is never reached.
+        {"--answers no_then_yes mixed.exe", 1, "sfxrun: 1 file, 1 directory extracted; 1 entry failed; 1 kept\n"},
+    };
+    WriteFileBytes(dir + "/no_then_yes", "no\nyes\n");
+    int n = 0;
+    for (const Case& c : cases) {
+        // Each run into a new directory that already holds b.txt.
+        std::string out = "out" + std::to_string(n++);
+        mkdir((dir + "/" + out).c_str(), 0755);
+        WriteFileBytes(dir + "/" + out + "/b.txt", "kept");
+        Ran r = Sfxrun(dir, "--target " + out + " " + c.args);
+        EXPECT_EQ(c.exit, r.Exit) << c.args;
+        ASSERT_GE(r.Errors.size(), c.endLine.size()) << c.args;
+        EXPECT_EQ(c.endLine, r.Errors.substr(r.Errors.size() - c.endLine.size())) << c.args << "\n" << r.Errors;
+        EXPECT_EQ("kept", ReadFileBytes(dir + "/" + out + "/b.txt"));
+    }
 }
 
 // A real RAR 2.03 archive of five stored files (one empty, one of 6 bytes),
@@ -97,17 +160,18 @@ TEST(Sfxrun, FormatOptionPicksTheFormatWhateverTheFileHolds) {
 
     Ran r = Sfxrun(dir, "--format rar --target rar m0.rar");
     EXPECT_EQ(0, r.Exit);
-    EXPECT_EQ("", r.Errors);
+    EXPECT_EQ("sfxrun: 5 files, 0 directories extracted; 0 entries failed; 0 kept\n", r.Errors);
     EXPECT_EQ(StoredRarFiles, ExtractedSizes(dir + "/rar"));
     EXPECT_EQ("tiny\r\n", ReadFileBytes(dir + "/rar/TINY.TXT"));
 
     // Each format's reader on the other's archive finds nothing it knows.
     r = Sfxrun(dir, "--format lha --target lha m0.rar");
     EXPECT_EQ(1, r.Exit);
-    EXPECT_EQ("Error: The archive is damaged.\n", r.Errors);
+    const std::string nothing = "sfxrun: 0 files, 0 directories extracted; 0 entries failed; 0 kept\n";
+    EXPECT_EQ("Error: The archive is damaged.\n" + nothing, r.Errors);
     r = Sfxrun(dir, "--format rar --target rar2 pack.lzh");
     EXPECT_EQ(1, r.Exit);
-    EXPECT_EQ("Error: Cannot find the RAR archive.\n", r.Errors);
+    EXPECT_EQ("Error: Cannot find the RAR archive.\n" + nothing, r.Errors);
 
     // Usage errors: nothing runs.
     for (const char* args : {"--format zip m0.rar", "--format RAR m0.rar", "--format '' m0.rar", "--format",
@@ -142,7 +206,9 @@ TEST(Sfxrun, WithoutFormatTheFileDecides) {
         std::string target = std::string("out_") + c.Name;
         Ran r = Sfxrun(dir, "--target " + target + " " + c.Name);
         EXPECT_EQ(0, r.Exit);
-        EXPECT_EQ("", r.Errors);
+        EXPECT_EQ("sfxrun: " + std::to_string(c.Files.size()) +
+                      " files, 0 directories extracted; 0 entries failed; 0 kept\n",
+                  r.Errors);
         EXPECT_EQ(c.Files, ExtractedSizes(dir + "/" + target));
     }
 }

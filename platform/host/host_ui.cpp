@@ -20,11 +20,19 @@
 
 HostScript Host;
 
+// The entry of the second pass being processed, for Host.Outcome.
+enum CountedKind { NoEntry, DirectoryEntry, FileEntry };
+static struct {
+    CountedKind Kind;
+    bool Failed, Kept;
+} Current;
+
 // Every format the host program runs.
 static const SfxFormat* const HostFormats[] = {&LhaFormat, &RarFormat};
 
 void HostReset(void) {
     Host = HostScript();
+    Current.Kind = NoEntry;
     memset(&Sfx, 0, sizeof Sfx);
     memset(&ArchiveInput, 0, sizeof ArchiveInput);
     // The decoders' input and window as at process start.  The window is
@@ -70,6 +78,12 @@ int PlatMessageBox(const char* text, const char* caption, uint32_t style) {
             box.Answer = Host.AnswerSequence[k];
         }
     }
+    // The driver asks whether to stop after every failed entry it does not
+    // stop at anyway; No to replacing keeps the existing file.
+    if (Current.Kind != NoEntry) {
+        if (box.Text == "Do you want to cancel extracting?") Current.Failed = true;
+        if (box.Text.compare(0, 31, "Do you want to replace the file") == 0 && box.Answer == IdNo) Current.Kept = true;
+    }
     if (Host.EchoMessages) fprintf(stderr, "%s: %s\n", caption, Escaped(text).c_str());
     Host.Shown.push_back(box);
     return box.Answer;
@@ -99,11 +113,51 @@ void PlatRunProgram(const char* path, const char* workDir) {
     if (Host.EchoMessages) fprintf(stderr, "sfxrun: start %s in %s\n", path, workDir);
 }
 
+// ---- counting the outcome of each entry ----
+//
+// The second pass of the driver reads an entry (ReadEntry), builds its path
+// (OutputPath), then creates the directory or extracts the file, and after
+// a failure asks whether to stop, or stops at once (after a confirmed cancel
+// or by the format's rule).  The run's format is wrapped so that an entry
+// starts at OutputPath and ends at the next ReadEntry or with the run; it
+// failed when its path failed, when the stop question came, or when the run
+// ended with Failed set.
+static const SfxFormat* Counted;  // the run's real format
+static SfxFormat Counting;        // the same with the two steps below
+
+// Adds the current entry, if any, to Host.Outcome; failedNow tells whether
+// the run ends with Failed set.
+static void EndEntry(bool failedNow) {
+    if (Current.Kind == NoEntry) return;
+    if (Current.Failed || failedNow) Host.Outcome.Failed++;
+    else if (Current.Kept) Host.Outcome.Kept++;
+    else if (Current.Kind == DirectoryEntry) Host.Outcome.Directories++;
+    else Host.Outcome.Files++;
+    Current.Kind = NoEntry;
+}
+
+static int CountingReadEntry(EntryInfo* entry, int32_t position, int32_t* entryStart) {
+    EndEntry(false);
+    return Counted->ReadEntry(entry, position, entryStart);
+}
+
+static int CountingOutputPath(EntryInfo* entry, char** path) {
+    Current.Kind = entry->IsDirectory ? DirectoryEntry : FileEntry;
+    Current.Failed = Current.Kept = false;
+    int ok = Counted->OutputPath(entry, path);
+    if (!ok) Current.Failed = true;
+    return ok;
+}
+
 int HostRunStub(const std::string& file, const char* targetText) {
     char real[PATH_MAX];
     std::string posix = realpath(file.c_str(), real) ? real : file;
     Host.ModuleFileName = HostToWindows(posix);
-    Format = Host.Format ? Host.Format : HostDetectFormat(posix);
+    Counted = Host.Format ? Host.Format : HostDetectFormat(posix);
+    Counting = *Counted;
+    Counting.ReadEntry = CountingReadEntry;
+    Counting.OutputPath = CountingOutputPath;
+    Format = &Counting;
     if (Format->StartUp) Format->StartUp();
     Sfx.Instance = (void*)&Host;
     Sfx.DialogWindow = (void*)&Host;
@@ -117,6 +171,7 @@ int HostRunStub(const std::string& file, const char* targetText) {
         Sfx.Failed = 1;
     }
     if (!Sfx.Failed) ExtractAll();
+    EndEntry(Sfx.Failed != 0);
     OfferSetup();
     return Sfx.Failed;
 }

@@ -56,6 +56,12 @@ struct HostScript {
     int ProgressDialogs = 0;
     std::string StartedProgram, StartedDir;   // the setup launch
     long long FileReads = 0;                  // file read calls (archive input arithmetic)
+
+    // What HostRunStub's second pass did with each entry: a file written, a
+    // directory created (or found), an entry that failed (refused ones
+    // included) and a file kept by the answer No to the replace question.
+    struct Tally { int Files = 0, Directories = 0, Failed = 0, Kept = 0; };
+    Tally Outcome;
 };
 
 extern HostScript Host;
@@ -82,7 +88,8 @@ const SfxFormat* HostDetectFormat(const std::string& posixPath);
 
 // Runs the whole flow of a stub on the self-extracting file (as sfxrun does):
 // the suggested target directory or targetText, extraction, the setup offer.
-// Returns the exit code.  Host.ModuleFileName is set from file.
+// Returns the exit code; Host.Outcome counts the entries.
+// Host.ModuleFileName is set from file.
 int HostRunStub(const std::string& file, const char* targetText);
 
 #endif

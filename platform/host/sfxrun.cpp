@@ -2,15 +2,24 @@
 // stub would on Windows, with the answers given on the command line.
 //
 //   sfxrun [--format lha|rar] [--target DIR] [--answer yes|no|cancel]
-//          [--answers FILE] FILE
+//          [--answers FILE] [--strict] FILE
 //
 // Without --format the file decides (a stub carrying "ROVE" at offset 28,
-// or a RAR marker before any LHA header, is RAR).  Every message box is
-// printed on standard error as "CAPTION: TEXT"; the exit code is the stub's.
-// A usage error, an unknown format or answer, and a FILE or answers file
-// that cannot be read end with exit code 2 before anything runs.
+// or a RAR marker before any LHA header, is RAR).  FILE and --target are
+// taken relative to the current directory.  Every message box is printed on
+// standard error as "CAPTION: TEXT", and after the flow one line counts the
+// entries: "sfxrun: N files, N directories extracted; N entries failed;
+// N kept".  The exit code is the stub's (0 also when the user chose to go
+// on after every failed entry); with --strict it is 1 as soon as any entry
+// failed or was refused.  A usage error, an unknown format or answer, and a
+// FILE or answers file that cannot be read end with exit code 2 before
+// anything runs.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -27,8 +36,26 @@ static int ParseAnswer(const std::string& s, int* out) {
     return 1;
 }
 
+// "1 file", "2 files".
+static std::string Count(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Empty when name is a regular file this process can read, else why not.
+static std::string CannotRead(const std::string& name) {
+    int fd = open(name.c_str(), O_RDONLY);
+    if (fd < 0) return strerror(errno);
+    struct stat st;
+    std::string why;
+    if (fstat(fd, &st) != 0) why = strerror(errno);
+    else if (S_ISDIR(st.st_mode)) why = strerror(EISDIR);
+    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+    close(fd);
+    return why;
+}
+
 static int Usage(void) {
-    fprintf(stderr, "usage: sfxrun [--format lha|rar] [--target DIR] [--answer yes|no|cancel] [--answers FILE] FILE\n");
+    fprintf(stderr, "usage: sfxrun [--format lha|rar] [--target DIR] [--answer yes|no|cancel] [--answers FILE] [--strict] FILE\n");
     return 2;
 }
 
@@ -39,9 +66,12 @@ int main(int argc, char** argv) {
     bool formatGiven = false;
     const char* target = nullptr;
     std::string targetText;
+    bool strict = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "--format" || a == "--target" || a == "--answer" || a == "--answers") && i + 1 < argc) {
+        if (a == "--strict") {
+            strict = true;
+        } else if ((a == "--format" || a == "--target" || a == "--answer" || a == "--answers") && i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--format") {
                 format = v;
@@ -52,9 +82,10 @@ int main(int argc, char** argv) {
             } else if (a == "--answer") {
                 if (!ParseAnswer(v, &Host.DefaultAnswer)) return Usage();
             } else {
+                std::string why = CannotRead(v);
                 std::ifstream in(v);
-                if (!in) {
-                    fprintf(stderr, "sfxrun: cannot read %s\n", v.c_str());
+                if (!why.empty() || !in) {
+                    fprintf(stderr, "sfxrun: cannot open %s: %s\n", v.c_str(), why.c_str());
                     return 2;
                 }
                 std::string line;
@@ -75,12 +106,11 @@ int main(int argc, char** argv) {
     if (format == "lha") Host.Format = &LhaFormat;
     else if (format == "rar") Host.Format = &RarFormat;
     else if (formatGiven) return Usage();
-    // The stub's own file always exists; a missing FILE here is a typing
-    // error, not the stub's silent "cannot open my own file" case.
-    if (FILE* f = fopen(file.c_str(), "rb")) {
-        fclose(f);
-    } else {
-        fprintf(stderr, "sfxrun: cannot read %s\n", file.c_str());
+    // The stub's own file always exists; a FILE that cannot be read here is
+    // a typing error, not the stub's "Cannot open the archive." case.
+    std::string why = CannotRead(file);
+    if (!why.empty()) {
+        fprintf(stderr, "sfxrun: cannot open %s: %s\n", file.c_str(), why.c_str());
         return 2;
     }
     // A relative --target is what the user types: relative to the current
@@ -93,5 +123,11 @@ int main(int argc, char** argv) {
             target = posixTarget.c_str();
         }
     }
-    return HostRunStub(file, target);
+    int exitCode = HostRunStub(file, target);
+    const HostScript::Tally& n = Host.Outcome;
+    fprintf(stderr, "sfxrun: %s, %s extracted; %s failed; %d kept\n", Count(n.Files, "file", "files").c_str(),
+            Count(n.Directories, "directory", "directories").c_str(), Count(n.Failed, "entry", "entries").c_str(),
+            n.Kept);
+    if (strict && n.Failed > 0) exitCode = 1;
+    return exitCode;
 }
