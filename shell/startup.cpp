@@ -35,9 +35,11 @@ void SuggestTargetDir(void) {
         while (i < baseLen && dir[s + i] == module[b + i]) i++;
         if (i == baseLen) return;
     }
-    // A suggestion that would not fit in TargetDir is left out: the user
-    // then sees the plain directory.
-    if (t + 1 + baseLen > MaxPath) return;
+    // A suggestion that would not fit the edit box is left out: the user
+    // then sees the plain directory.  Shown in full, a longer one would be
+    // read back without its last character, and Extract would go to a
+    // directory nobody typed.
+    if (t + 1 + baseLen > TargetTextLimit) return;
     dir[t] = '\\';
     CopyBytes(dir + t + 1, module + b, baseLen);
     dir[t + 1 + baseLen] = 0;

@@ -4,8 +4,13 @@
 #ifndef SFX_STARTUP_H
 #define SFX_STARTUP_H
 
+#include "shell/sfx_state.h"
+
+// The most characters the edit box of the target-directory dialog holds.
+enum { TargetTextLimit = MaxPath - 1 };
+
 // Appends the program file's base name to TargetDir unless TargetDir already
-// ends with it.
+// ends with it or the result would not fit the edit box.
 void SuggestTargetDir(void);
 // Current directory plus the suggestion, into TargetDir.
 void InitTargetDir(void);

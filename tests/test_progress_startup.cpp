@@ -74,13 +74,16 @@ TEST(Startup, SuggestionAppendsTheProgramBaseNameOnce) {
         SuggestTargetDir();
         EXPECT_STREQ(c.result, Sfx.TargetDir) << c.module << " in " << c.dir;
     }
-    // A suggestion that would not fit is left out.
-    HostReset();
-    Host.ModuleFileName = "D:\\Pack.exe";
-    std::string longDir = "D:\\" + std::string(254, 'd');
-    SetDir(longDir.c_str());
-    SuggestTargetDir();
-    EXPECT_EQ(longDir, Sfx.TargetDir);
+    // A suggestion that would not fit the edit box (259 characters) is left
+    // out: D:\ and 251 characters with \Pack make 259.
+    for (size_t n : {251, 252, 254}) {
+        HostReset();
+        Host.ModuleFileName = "D:\\Pack.exe";
+        std::string longDir = "D:\\" + std::string(n, 'd');
+        SetDir(longDir.c_str());
+        SuggestTargetDir();
+        EXPECT_EQ(n == 251 ? longDir + "\\Pack" : longDir, Sfx.TargetDir) << n;
+    }
 }
 
 TEST(Startup, AcceptedDirectoryIsAbsoluteWithABackslash) {

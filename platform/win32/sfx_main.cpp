@@ -22,7 +22,6 @@ enum {
     IdBrowse = 1004,
     IdProgressBar = 1005,
     IdEntryPath = 1006,
-    TargetTextLimit = MaxPath - 1,
     ProgressRange = 1000
 };
 

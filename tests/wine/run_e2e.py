@@ -433,6 +433,28 @@ def sc_suggested_directory(suite, s):
             % (exe, s.winpath("pack"), q(s.winpath("pack"))))
 
 
+def sc_long_current_directory(suite, s):
+    """Started from a directory whose suggestion would have 260 characters,
+    one more than the edit box holds: the edit box shows the directory
+    alone.  One character shorter, the suggestion of 259 characters is
+    shown whole."""
+    exe = s.make_sfx(suite.stored)
+    steps = ""
+    for total in (259, 260):
+        # The directory in components of at most 100 characters, so long
+        # that the directory, a backslash and "pack" make total characters.
+        parts = ["d%d" % total]
+        length = total - len("\\pack")
+        while len(s.winpath(*parts)) < length:
+            parts.append("x" * min(100, length - len(s.winpath(*parts)) - 1))
+        start_dir = s.winpath(*parts)
+        assert len(start_dir) == length, len(start_dir)
+        os.makedirs(s.path(*parts))
+        shown = start_dir + "\\pack" if total < 260 else start_dir
+        steps += "start %s %s\ntarget\nedit_is %s\npress Cancel\nexit 1\n" % (exe, q(start_dir), q(shown))
+    s.drive(steps)
+
+
 def sc_relative_path(suite, s):
     """A relative path is taken from the current directory."""
     exe = s.make_sfx(suite.stored)
@@ -899,6 +921,7 @@ def sc_rar_damaged_solid(suite, s):
 # solid archive at its first failed entry.
 SCENARIOS = [
     ("suggested_directory", "lha", sc_suggested_directory),
+    ("long_current_directory", "lha", sc_long_current_directory),
     ("relative_path", "lha", sc_relative_path),
     ("empty_path", "lha", sc_empty_path),
     ("browse_cancelled", "lha", sc_browse_cancelled),
