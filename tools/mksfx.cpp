@@ -1,19 +1,22 @@
 // mksfx: joins a stub and an archive into a self-extracting program, after
-// checking that the result will work.
+// checking that the result will work, and lists what the stub will do with
+// each entry.
 //
-//   mksfx STUB.exe ARCHIVE OUT.exe
+//   mksfx [--allow-refused] [--list] STUB.exe ARCHIVE OUT.exe
+//   mksfx [--allow-refused] --list [--tsv] FILE
 //
 // The archive decides the format: a RAR marker before any LHA header makes
 // it a RAR archive, which needs a RAR stub (one that carries "ROVE" at
 // offset 28 of its MS-DOS header); anything else is taken for an LHA
 // archive, which needs a stub without that mark.  The joined file is
-// checked with the stub's own code (the host build of the locator and the
-// header reader of that format), so it is judged exactly as the stub will
-// judge it when it runs.
+// checked with the stub's own code (the host build of the locator, the
+// header reader and the output-path step of that format), so it is judged
+// exactly as the stub will judge it when it runs.
 //
 // Errors (OUT is not left behind, exit status 1):
 //   - the stub is not balanced: its size is not a multiple of 512 or the
-//     XOR of its 32-bit little-endian words is not zero (run stub_balance);
+//     XOR of its 32-bit little-endian words is not zero (rebuild it, or let
+//     stub_balance --rebalance set its balance word again);
 //   - stub and archive are of different formats;
 //   - LHA: the archive would start beyond offset 65,536, where the stub no
 //     longer looks for it (the stub is too large);
@@ -22,15 +25,30 @@
 //   - the stub's locator does not find the archive where it was put, or
 //     gives up with one of its messages;
 //   - an entry header is damaged, or an entry's packed data runs past the
-//     end of the file (the stub would stop there).
-// Warnings (the program is written, exit status 0): every entry the stub
-// will refuse, named with the reason.  LHA: a method the stub does not
-// extract.  RAR, in the order the stub checks: encrypted (HEAD_FLAGS
-// 0x0004), continued from or in another volume (0x0001, 0x0002), UNP_VER
-// other than 15 and 20 or METHOD outside '0'..'5'; directory entries are
-// only created, never refused.  A RAR main header with the volume flag
-// (0x0001) is reported too: the stub extracts that one volume alone.
-// An LHA first entry named "!" is reported as hidden: the stub skips it.
+//     end of the file (the stub would stop there);
+//   - an entry the stub will refuse, named with the reason, unless
+//     --allow-refused is given (then it is a warning).  LHA: a method the
+//     stub does not extract.  RAR, in the order the stub checks: encrypted
+//     (HEAD_FLAGS 0x0004), continued from or in another volume (0x0001,
+//     0x0002), UNP_VER other than 15 and 20 or METHOD outside '0'..'5';
+//     directory entries are only created, never refused.
+// Warnings (exit status 0): a RAR main header with the volume flag
+// (0x0001): the stub extracts that one volume alone.  An LHA first entry
+// named "!" is reported as hidden: the stub skips it.
+//
+// --list prints one line per entry on standard output: what the stub does
+// with it (creates the directory, extracts the file, refuses it, or skips
+// the hidden "!" entry), the size, the method and the path it writes under
+// the target directory, after the stub's own sanitising, with the stored
+// path beside it where the two differ.  With FILE alone (a bare archive or
+// a finished self-extracting program) FILE is read as the stub reads its
+// own file and nothing is written.  --tsv prints the list as tab-separated
+// fields for scripts (see PrintTsv).  Paths are shown with '/' separators;
+// bytes outside printable ASCII appear as \xNN.
+//
+// Exit status: 0 when the stub will extract every entry (or refuses some
+// and --allow-refused was given); 1 after an error above; 2 for a usage
+// error.
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -64,9 +82,20 @@ const char* const SupportedMethods[] = {"lh0", "lh1", "lh4", "lh5", "lh6", "lzs"
 // header's volume flag.
 enum { RarSplitBefore = 0x0001, RarSplitAfter = 0x0002, RarEncrypted = 0x0004, RarVolume = 0x0001 };
 
+// What the stub does with an entry.
+enum Action { Extracts, Creates, Refuses, Skips };
+
 struct Entry {
-    std::string Path;     // LHA: directory part and name part; RAR: the name; as stored
+    Action What = Extracts;
+    std::string Stored;   // the stored path, shown (Shown)
+    std::string Output;   // the path under the target directory, as BuildOutputPath makes it
+    std::string Method;   // shown: -lh5-, or RAR's METHOD and UNP_VER
     std::string Refusal;  // why the stub refuses the entry; empty when it does not
+    int32_t Size = 0;     // UnpackedSize
+    uint32_t Crc = 0;     // expected CRC of the data, of CrcBits bits (0: none)
+    int CrcBits = 0;
+    uint32_t DosTime = 0;     // local MS-DOS date (high half) and time
+    uint32_t Attributes = 0;  // the bits the stub applies (AND 0x27)
 };
 
 uint32_t Le32(const uint8_t* p) {
@@ -78,6 +107,28 @@ bool Supported(const std::string& method) {
         if (method == m) return true;
     return false;
 }
+
+// A stored or output path for people: every separator ('\', '/' and, as
+// LHA level-2 headers write it, 0xFF) as '/', every other byte outside
+// printable ASCII as \xNN.
+std::string Shown(const uint8_t* bytes, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+        uint8_t c = bytes[i];
+        if (c == '\\' || c == '/' || c == 0xFF) {
+            out += '/';
+        } else if (c < 0x20 || c > 0x7E) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+std::string Shown(const std::string& s) { return Shown((const uint8_t*)s.data(), s.size()); }
 
 // True when data carries the RAR stub's mark, "ROVE" in the reserved words
 // of an MS-DOS header.
@@ -100,40 +151,79 @@ std::string ShownMessages(void) {
     return s.empty() ? "no message" : s;
 }
 
-// Opens the joined file as the stub opens its own file, after a fresh
-// HostReset; false with a message in error.
-bool OpenAsTheStub(const char* joined, std::string& error) {
+// Opens the file as the stub opens its own file, after a fresh HostReset,
+// with an empty target directory, so that output paths come out relative
+// to it; false with a message in error.
+bool OpenAsTheStub(const char* file, const SfxFormat* format, std::string& error) {
     char real[PATH_MAX];
     HostReset();
-    if (!realpath(joined, real) || !ArchiveOpen(HostToWindows(real).c_str())) {
-        error = "cannot open the joined file";
+    Format = format;
+    Sfx.TargetDir[0] = 0;
+    Sfx.TargetDirLen = 0;
+    if (!realpath(file, real) || !ArchiveOpen(HostToWindows(real).c_str())) {
+        error = std::string("cannot open ") + file;
         return false;
     }
     return true;
 }
 
-// Closes the joined file and passes result on.
+// Moves the archive input to the file offset to, whatever it held.  An
+// emptied input takes a seek to offset 0 for one inside its (empty)
+// buffer, so it goes by way of the next byte.
+bool SeekTo(int32_t to) {
+    ArchiveEmpty();
+    return ArchiveSeek(to + 1, 0) && ArchiveSeek(to, 0);
+}
+
+// Closes the file and passes result on.
 int64_t CloseWith(int64_t result) {
     ArchiveClose();
     return result;
 }
 
-// True when the header at offset at is an entry named "!" whose packed
-// data ends at end: the hidden first entry the locator skips.
-bool HiddenEntryBetween(int32_t at, int32_t end) {
-    ArchiveEmpty();
-    EntryInfo e;
-    return ArchiveSeek(at, 0) && ReadLhaHeader(&e) == HeaderOk && e.NameLen == 1 && e.NamePart[0] == '!' &&
-           (int64_t)at + e.HeaderSize + e.PackedSize == end;
+// The path the stub writes for the entry just read, relative to the target
+// directory; false (with the stub's messages in error) when the stub's
+// output-path step ends the run.
+bool OutputPathOf(EntryInfo* e, std::string& output, std::string& error) {
+    char* path = 0;
+    if (!Format->OutputPath(e, &path)) {
+        error = ShownMessages();
+        return false;
+    }
+    output = path ? path : "";
+    Free(path);
+    return true;
 }
 
-// Runs the stub's LHA locator and header reader over the joined file, as
-// the stub's first pass does; the archive was put at offset placed.
-// Returns the offset where the stub's archive begins (placed, or the byte
-// after a hidden first entry) with the entries in entries, or -1 with a
-// message in error.
-int64_t WalkLhaAsTheStub(const char* joined, int32_t placed, std::vector<Entry>& entries, std::string& error) {
-    if (!OpenAsTheStub(joined, error)) return -1;
+// The entry named "!" whose header is at offset at and whose packed data
+// ends at end, the hidden first entry the locator skips; false when there
+// is none.
+bool HiddenEntryBetween(int32_t at, int32_t end, Entry& hidden) {
+    EntryInfo e;
+    if (!SeekTo(at) || ReadLhaHeader(&e) != HeaderOk || e.NameLen != 1 || e.NamePart[0] != '!' ||
+        (int64_t)at + e.HeaderSize + e.PackedSize != end)
+        return false;
+    hidden.What = Skips;
+    hidden.Stored = hidden.Output = "!";
+    hidden.Method = "-" + std::string((const char*)e.Method, 3) + "-";
+    hidden.Size = e.UnpackedSize;
+    hidden.Crc = e.Crc;
+    hidden.CrcBits = e.HasCrc ? 16 : 0;
+    hidden.DosTime = e.DosDateTime;
+    hidden.Attributes = e.Attributes & 0x27;
+    return true;
+}
+
+// Runs the stub's LHA locator, header reader and output-path step over the
+// file, as the stub's passes do.  placed is the offset where the archive was
+// put, or -1 when unknown (a finished program): then a hidden first entry is
+// looked for at every 512-byte boundary before the start.  Returns the
+// offset where the stub's archive begins with the entries (the hidden one
+// first) in entries and the offset of the first header (the hidden entry's
+// when there is one) in first, or -1 with a message in error.
+int64_t WalkLhaAsTheStub(const char* file, int32_t placed, std::vector<Entry>& entries, int64_t* first,
+                         std::string& error) {
+    if (!OpenAsTheStub(file, &LhaFormat, error)) return -1;
     MakeCrc16Table();
     int64_t start = -1;
     if (!Sfx.Failed) start = FindLhaArchive();
@@ -141,13 +231,24 @@ int64_t WalkLhaAsTheStub(const char* joined, int32_t placed, std::vector<Entry>&
         error = "the stub's archive search fails: " + ShownMessages();
         return CloseWith(-1);
     }
-    if (start != placed && !(start > placed && HiddenEntryBetween(placed, (int32_t)start))) {
-        error = "the stub takes offset " + std::to_string(start) + " for the archive's start, not " +
-                std::to_string(placed);
-        return CloseWith(-1);
+    Entry hidden;
+    bool isHidden = false;
+    if (placed >= 0) {
+        isHidden = start > placed && HiddenEntryBetween(placed, (int32_t)start, hidden);
+        if (start != placed && !isHidden) {
+            error = "the stub takes offset " + std::to_string(start) + " for the archive's start, not " +
+                    std::to_string(placed);
+            return CloseWith(-1);
+        }
+    } else {
+        for (int32_t at = (int32_t)(start - 1) / 512 * 512; start > 0 && at >= 0 && !isHidden; at -= 512) {
+            isHidden = HiddenEntryBetween(at, (int32_t)start, hidden);
+            if (isHidden) placed = at;
+        }
     }
-    ArchiveEmpty();
-    ArchiveSeek((int32_t)start, 0);
+    *first = isHidden ? placed : start;
+    if (isHidden) entries.push_back(hidden);
+    SeekTo((int32_t)start);
     for (;;) {
         int32_t at = ArchiveInput.Cursor;
         EntryInfo e;
@@ -160,13 +261,24 @@ int64_t WalkLhaAsTheStub(const char* joined, int32_t placed, std::vector<Entry>&
         }
         Entry entry;
         std::string method((const char*)e.Method, 3);
-        entry.Path.assign((const char*)e.DirPart, e.DirLen);
-        entry.Path.append((const char*)e.NamePart, e.NameLen);
-        if (!Supported(method))
-            entry.Refusal = "(-" + method + "-) will be refused: the stub does not extract -" + method + "-";
+        std::string stored((const char*)e.DirPart, e.DirLen);
+        stored.append((const char*)e.NamePart, e.NameLen);
+        entry.Stored = Shown(stored);
+        entry.Method = "-" + method + "-";
+        entry.Size = e.UnpackedSize;
+        entry.Crc = e.Crc;
+        entry.CrcBits = e.HasCrc ? 16 : 0;
+        entry.DosTime = e.DosDateTime;
+        entry.Attributes = e.Attributes & 0x27;
+        entry.What = e.IsDirectory ? Creates : Extracts;
+        if (!Supported(method)) {
+            entry.What = Refuses;
+            entry.Refusal = "the stub does not extract -" + method + "- and shows \"Version not supported.\"";
+        }
+        if (!OutputPathOf(&e, entry.Output, error)) return CloseWith(-1);
         entries.push_back(entry);
         if (!ArchiveSeek(e.PackedSize, 1) || ArchiveInput.Cursor > ArchiveInput.FileSize) {
-            error = "the packed data of " + entry.Path + " runs past the end of the file";
+            error = "the packed data of " + entry.Stored + " runs past the end of the file";
             return CloseWith(-1);
         }
     }
@@ -180,39 +292,39 @@ std::string MethodText(uint8_t method) {
     return s;
 }
 
-// Why the stub's entry extraction refuses the file block header, in the
-// order it checks, with the message it shows; empty when it does not.
-std::string RarRefusal(const RarFileHeader header) {
-    uint32_t flags = RarLe16(header + RarHeadFlags);
+// Why the stub's entry extraction refuses the file entry, in the order it
+// checks, with the message it shows; empty when it does not.
+std::string RarRefusal(const EntryInfo& e) {
+    uint32_t flags = e.Flags;
     if (flags & RarEncrypted)
-        return "will be refused: encrypted (HEAD_FLAGS has 0x0004); the stub shows \"The file is encrypted.\"";
+        return "encrypted (HEAD_FLAGS has 0x0004); the stub shows \"The file is encrypted.\"";
     if (flags & (RarSplitBefore | RarSplitAfter)) {
         std::string why;
         if (flags & RarSplitBefore) why = "continued from a previous volume (HEAD_FLAGS has 0x0001)";
         if (flags & RarSplitAfter)
             why += (why.empty() ? "" : " and ") + std::string("continued in the next volume (HEAD_FLAGS has 0x0002)");
-        return "will be refused: " + why + "; the stub shows \"The file is only partly in this archive.\"";
+        return why + "; the stub shows \"The file is only partly in this archive.\"";
     }
-    uint8_t version = header[RarUnpVer], method = header[RarMethod];
+    uint8_t version = e.UnpackVersion, method = e.Method[0];
     std::string why;
     if (version != 15 && version != 20)
         why = "UNP_VER " + std::to_string(version) + " (the stub extracts 15 and 20)";
     if (method < '0' || method > '5')
         why += (why.empty() ? "" : " and ") + std::string("METHOD ") + MethodText(method) +
                " (the stub extracts '0' to '5')";
-    if (!why.empty()) return "will be refused: " + why + "; the stub shows \"Version not supported.\"";
+    if (!why.empty()) return why + "; the stub shows \"Version not supported.\"";
     return "";
 }
 
-// Runs the stub's RAR locator and block walk over the joined file, as the
-// stub's first pass does, reading and checking every file block's name as
-// its second pass does; the marker was put at offset placed.  Returns the
+// Runs the stub's RAR locator, block walk and output-path step (which reads
+// and checks every file block's name) over the file, as the stub's passes
+// do; the marker was put at offset placed, or -1 when unknown.  Returns the
 // offset of the first block after the main header with the entries in
 // entries and the main header's HEAD_FLAGS in mainFlags, or -1 with a
 // message in error.
-int64_t WalkRarAsTheStub(const char* joined, int32_t placed, std::vector<Entry>& entries, uint16_t* mainFlags,
+int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& entries, uint16_t* mainFlags,
                          std::string& error) {
-    if (!OpenAsTheStub(joined, error)) return -1;
+    if (!OpenAsTheStub(file, &RarFormat, error)) return -1;
     CompleteRarMarker();
     MakeCrc32Table();
     int32_t start = -1;
@@ -223,56 +335,66 @@ int64_t WalkRarAsTheStub(const char* joined, int32_t placed, std::vector<Entry>&
     }
     // The locator stops at the first marker; it must be the archive's own.
     uint8_t main[13];
-    ArchiveEmpty();
-    if (!ArchiveSeek(placed + 7, 0) || !ArchiveRead(main, sizeof main) ||
-        start != (int64_t)placed + 7 + (int32_t)RarLe16(main + 5)) {
+    if (placed >= 0 && (!SeekTo(placed + 7) || !ArchiveRead(main, sizeof main) ||
+                        start != (int64_t)placed + 7 + (int32_t)RarLe16(main + 5))) {
         error = "the stub takes offset " + std::to_string(start) +
                 " for the first block, not the one after the main header at " + std::to_string(placed + 7);
         return CloseWith(-1);
     }
     *mainFlags = ArchiveFlags;
-    ArchiveEmpty();
-    ArchiveSeek(start, 0);
+    SeekTo(start);
     int32_t position = start;
     for (;;) {
-        RarFileHeader h;
-        int32_t at = ReadRarFileHeader(h, position);
-        if (at == -2) break;
-        if (at < 0) {
+        EntryInfo e;
+        int32_t at;
+        if (!Format->ReadEntry(&e, position, &at)) {
+            if (!Sfx.Failed) break;
             error = "the block at offset " + std::to_string(position) + " is damaged (" + ShownMessages() + ")";
             return CloseWith(-1);
         }
-        uint8_t* name = ReadRarEntryName(h);
-        if (!name) {
-            error = "the file header at offset " + std::to_string(at) + " is damaged (" + ShownMessages() + ")";
+        Entry entry;
+        int32_t nameAt = ArchiveInput.Cursor;
+        std::string output;
+        if (!OutputPathOf(&e, entry.Output, error)) {
+            error = "the file header at offset " + std::to_string(at) + " is damaged (" + error + ")";
             return CloseWith(-1);
         }
-        Entry entry;
-        entry.Path.assign((const char*)name, RarLe16(h + RarNameSize));
-        Free(name);
-        int32_t packed = (int32_t)RarLe32(h + RarPackSize);
-        int64_t next = (int64_t)at + RarLe16(h + RarHeadSize) + packed;
-        if (packed < 0 || next > 0x7FFFFFFF) {
-            error = "the file header of " + entry.Path + " is damaged: PACK_SIZE " + std::to_string(packed);
+        std::vector<uint8_t> name((size_t)e.NameLen + 1);
+        if (!SeekTo(nameAt) || !ArchiveRead(name.data(), e.NameLen)) {
+            error = "the stub cannot read the name at offset " + std::to_string(nameAt);
+            return CloseWith(-1);
+        }
+        entry.Stored = Shown(name.data(), strnlen((const char*)name.data(), (size_t)e.NameLen));
+        entry.Method = "m" + Shown(e.Method, 1) + " v" + std::to_string(e.UnpackVersion);
+        entry.Size = e.UnpackedSize;
+        entry.Crc = e.Crc;
+        entry.CrcBits = 32;
+        entry.DosTime = e.DosDateTime;
+        entry.Attributes = e.Attributes & 0x27;
+        int64_t next = (int64_t)at + e.HeaderSize + e.PackedSize;
+        if (e.PackedSize < 0 || next > 0x7FFFFFFF) {
+            error = "the file header of " + entry.Stored + " is damaged: PACK_SIZE " + std::to_string(e.PackedSize);
             return CloseWith(-1);
         }
         if (next > ArchiveInput.FileSize) {
-            error = "the packed data of " + entry.Path + " runs past the end of the file";
+            error = "the packed data of " + entry.Stored + " runs past the end of the file";
             return CloseWith(-1);
         }
-        if (!IsRarDirectoryEntry(h)) {
-            entry.Refusal = RarRefusal(h);
-            int32_t unpacked = (int32_t)RarLe32(h + RarUnpSize);
-            if (entry.Refusal.empty() && unpacked < 0) {
-                error = "the file header of " + entry.Path + " is damaged: UNP_SIZE " + std::to_string(unpacked);
+        if (e.IsDirectory) {
+            entry.What = Creates;
+        } else {
+            entry.Refusal = RarRefusal(e);
+            if (!entry.Refusal.empty()) entry.What = Refuses;
+            if (entry.Refusal.empty() && e.UnpackedSize < 0) {
+                error = "the file header of " + entry.Stored + " is damaged: UNP_SIZE " +
+                        std::to_string(e.UnpackedSize);
                 return CloseWith(-1);
             }
         }
         entries.push_back(entry);
         position = (int32_t)next;
-        ArchiveEmpty();
-        if (!ArchiveSeek(position, 0)) {
-            error = "the stub cannot seek past " + entry.Path + " (" + ShownMessages() + ")";
+        if (!SeekTo(position)) {
+            error = "the stub cannot seek past " + entry.Stored + " (" + ShownMessages() + ")";
             return CloseWith(-1);
         }
     }
@@ -290,16 +412,151 @@ bool WriteJoined(const char* name, const std::vector<uint8_t>& stub, const std::
     return ok;
 }
 
+const char* ActionName(Action a) {
+    switch (a) {
+    case Extracts: return "extract";
+    case Creates: return "create";
+    case Refuses: return "refuse";
+    case Skips: return "skip";
+    }
+    return "?";
+}
+
+// One line per entry: action, size, method, the output path and, where it
+// differs, the stored path; a refusal's reason and the hidden entry's note
+// follow.
+void PrintList(const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+        std::string output = Shown(e.Output);
+        std::string note;
+        if (e.What == Skips) note = "  (the hidden first entry \"!\": skipped, never extracted)";
+        else if (output != e.Stored) note = "  (stored as " + e.Stored + ")";
+        if (e.What == Refuses) note += "  " + e.Refusal;
+        printf("  %-7s %10s  %-7s %s%s%s\n", ActionName(e.What),
+               e.What == Creates ? "-" : std::to_string(e.Size).c_str(), e.Method.c_str(), output.c_str(),
+               e.What == Creates ? "/" : "", note.c_str());
+    }
+}
+
+// The list for scripts, one entry a line, fields separated by tabs:
+// action (extract, create, refuse, skip), the output path relative to the
+// target directory ('/' separators, other bytes outside printable ASCII as
+// \xNN), the size, the expected CRC as crc16:XXXX or crc32:XXXXXXXX or '-',
+// the local MS-DOS date and time as 8 hex digits, the attributes the stub
+// applies as 2 hex digits, the method, the stored path and the refusal's
+// reason (or '-').
+void PrintTsv(const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+        char crc[24] = "-";
+        if (e.CrcBits == 16) snprintf(crc, sizeof crc, "crc16:%04x", e.Crc & 0xFFFF);
+        if (e.CrcBits == 32) snprintf(crc, sizeof crc, "crc32:%08x", e.Crc);
+        printf("%s\t%s\t%d\t%s\t%08x\t%02x\t%s\t%s\t%s\n", ActionName(e.What), Shown(e.Output).c_str(), e.Size,
+               crc, e.DosTime, e.Attributes, e.Method.c_str(), e.Stored.c_str(),
+               e.Refusal.empty() ? "-" : e.Refusal.c_str());
+    }
+}
+
+int Usage(void) {
+    fprintf(stderr,
+            "usage: mksfx [--allow-refused] [--list] STUB.exe ARCHIVE OUT.exe\n"
+            "       mksfx [--allow-refused] --list [--tsv] FILE\n");
+    return 2;
+}
+
+// The stub's own properties, with advice that leads somewhere; the number of
+// errors printed.
+int CheckStub(const char* stubName, const std::vector<uint8_t>& stub) {
+    const char* advice = "rebuild it (its build balances it), or let stub_balance --rebalance set its balance word";
+    if (stub.size() == 0 || stub.size() % StubAlignment != 0) {
+        fprintf(stderr, "mksfx: error: %s: size %zu is not a multiple of %zu; %s\n", stubName, stub.size(),
+                StubAlignment, advice);
+        return 1;
+    }
+    uint32_t x = 0;
+    for (size_t i = 0; i < stub.size(); i += 4) x ^= Le32(&stub[i]);
+    if (x != 0) {
+        fprintf(stderr, "mksfx: error: %s: the stub is not balanced (XOR of its words 0x%08x), as after a change "
+                "made after its build; %s\n", stubName, x, advice);
+        return 1;
+    }
+    return 0;
+}
+
+// Prints the warnings or errors of the walk's outcome and the list; the
+// exit status.
+int Report(const char* archiveName, const char* resultName, const std::vector<Entry>& entries, bool rar,
+           uint16_t mainFlags, size_t placed, bool allowRefused, int list) {
+    if (rar && (mainFlags & RarVolume))
+        fprintf(stderr, "mksfx: warning: %s: a volume of a multi-volume archive (main header HEAD_FLAGS has 0x0001): "
+                "the stub extracts this volume alone\n", archiveName);
+    size_t refused = 0, counted = 0;
+    for (const Entry& e : entries) {
+        if (e.What == Skips) {
+            if (list != 2) printf("mksfx: the first entry \"!\" is hidden: the stub skips it\n");
+            continue;
+        }
+        counted++;
+        if (e.What != Refuses) continue;
+        fprintf(stderr, "mksfx: %s: %s: entry %s (%s) will be refused: %s\n", allowRefused ? "warning" : "error",
+                archiveName, e.Stored.c_str(), e.Method.c_str(), e.Refusal.c_str());
+        refused++;
+    }
+    if (list == 2) {
+        PrintTsv(entries);
+    } else {
+        if (list) PrintList(entries);
+        printf("mksfx: %s: %zu entries (%zu refused), archive at offset %zu\n", resultName, counted, refused, placed);
+    }
+    return refused && !allowRefused ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: mksfx STUB.exe ARCHIVE OUT.exe\n");
-        return 1;
+    bool allowRefused = false;
+    int list = 0;  // 1: --list, 2: --list --tsv
+    bool tsv = false;
+    std::vector<const char*> names;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--allow-refused") == 0) allowRefused = true;
+        else if (strcmp(argv[i], "--list") == 0) list = 1;
+        else if (strcmp(argv[i], "--tsv") == 0) tsv = true;
+        else if (argv[i][0] == '-' && argv[i][1]) return Usage();
+        else names.push_back(argv[i]);
     }
-    const char* stubName = argv[1];
-    const char* archiveName = argv[2];
-    const char* outName = argv[3];
+    if (tsv) {
+        if (!list || names.size() != 1) return Usage();
+        list = 2;
+    }
+    if (!(names.size() == 3 || (list && names.size() == 1))) return Usage();
+
+    std::vector<Entry> entries;
+    std::string error;
+    uint16_t mainFlags = 0;
+
+    if (names.size() == 1) {
+        // A file the stub would run as its own: nothing is joined or written.
+        const char* file = names[0];
+        std::vector<uint8_t> data;
+        if (!ReadWholeFile(file, data)) {
+            fprintf(stderr, "mksfx: cannot read %s\n", file);
+            return 1;
+        }
+        bool rar = HostDetectFormat(file) == &RarFormat;
+        int64_t first = -1;
+        int64_t start = rar ? WalkRarAsTheStub(file, -1, entries, &mainFlags, error)
+                            : WalkLhaAsTheStub(file, -1, entries, &first, error);
+        if (start < 0) {
+            fprintf(stderr, "mksfx: error: %s: %s\n", file, error.c_str());
+            return 1;
+        }
+        size_t at = rar ? (size_t)FindRarMarker(data) : (size_t)first;
+        return Report(file, file, entries, rar, mainFlags, at, allowRefused, list);
+    }
+
+    const char* stubName = names[0];
+    const char* archiveName = names[1];
+    const char* outName = names[2];
     std::vector<uint8_t> stub, archive;
     if (!ReadWholeFile(stubName, stub)) {
         fprintf(stderr, "mksfx: cannot read %s\n", stubName);
@@ -312,20 +569,7 @@ int main(int argc, char** argv) {
     bool rar = HostDetectFormat(archiveName) == &RarFormat;
 
     // The stub's own properties first: their messages say what to do.
-    int errors = 0;
-    if (stub.size() == 0 || stub.size() % StubAlignment != 0) {
-        fprintf(stderr, "mksfx: error: %s: size %zu is not a multiple of %zu (run stub_balance)\n", stubName,
-                stub.size(), StubAlignment);
-        errors++;
-    } else {
-        uint32_t x = 0;
-        for (size_t i = 0; i < stub.size(); i += 4) x ^= Le32(&stub[i]);
-        if (x != 0) {
-            fprintf(stderr, "mksfx: error: %s: the stub is not balanced (XOR of its words 0x%08x; run stub_balance)\n",
-                    stubName, x);
-            errors++;
-        }
-    }
+    int errors = CheckStub(stubName, stub);
     if (IsRarStub(stub) && !rar) {
         fprintf(stderr, "mksfx: error: %s: a RAR stub (\"ROVE\" at offset 28), but %s is no RAR archive\n", stubName,
                 archiveName);
@@ -368,27 +612,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<Entry> entries;
-    std::string error;
-    uint16_t mainFlags = 0;
+    int64_t first = -1;
     int64_t start = rar ? WalkRarAsTheStub(outName, (int32_t)placed, entries, &mainFlags, error)
-                        : WalkLhaAsTheStub(outName, (int32_t)placed, entries, error);
+                        : WalkLhaAsTheStub(outName, (int32_t)placed, entries, &first, error);
     if (start < 0) {
         fprintf(stderr, "mksfx: error: %s: %s\n", archiveName, error.c_str());
         remove(outName);
         return 1;
     }
-    if (!rar && start > (int64_t)placed) printf("mksfx: the first entry \"!\" is hidden: the stub skips it\n");
-    if (rar && (mainFlags & RarVolume))
-        fprintf(stderr, "mksfx: warning: %s: a volume of a multi-volume archive (main header HEAD_FLAGS has 0x0001): "
-                "the stub extracts this volume alone\n", archiveName);
-
-    size_t refused = 0;
-    for (const Entry& e : entries) {
-        if (e.Refusal.empty()) continue;
-        fprintf(stderr, "mksfx: warning: %s: entry %s %s\n", archiveName, e.Path.c_str(), e.Refusal.c_str());
-        refused++;
-    }
-    printf("mksfx: %s: %zu entries (%zu refused), archive at offset %zu\n", outName, entries.size(), refused, placed);
-    return 0;
+    int status = Report(archiveName, outName, entries, rar, mainFlags, placed, allowRefused, list);
+    if (status != 0) remove(outName);
+    return status;
 }

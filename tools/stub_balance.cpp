@@ -1,7 +1,8 @@
 // stub_balance: finishes a linked stub so that an archive can be appended
-// to it directly.
+// to it directly, or balances a finished stub again after it was changed.
 //
 //   stub_balance [--rove] LINKED.exe [OUT.exe]
+//   stub_balance --rebalance STUB.exe [OUT.exe]
 //
 // With --rove the four ASCII bytes "ROVE" are first written at file offset
 // 28, in the reserved words of the MS-DOS header, which mark a rarsfx stub;
@@ -10,13 +11,23 @@
 // start on such a boundary), and its StubBalanceWord, the first word of the
 // .data section, which the link left at StubBalanceMarker, is set so that
 // the XOR of all 32-bit little-endian words of the padded file is zero.
+//
+// --rebalance does the same for a stub that was balanced already and then
+// changed (its resources edited, say): the balance word is found the same
+// way, through the stub's section table, whatever value it holds now, and
+// "ROVE" is left as it is.  A file with bytes after the end of its image,
+// rounded up to 512 (an archive appended to it), is refused: the balance
+// covers the stub alone.
+//
 // Without OUT the file is rewritten in place.  Exit status 0 on success; 1
-// with a message on stderr when the file cannot be read or written, is no PE
-// image, has no marker where the word belongs (for example because it was
-// balanced already), or, with --rove, has offset 28 in use.  The PE checksum
-// field, which the linker may have filled in and which no longer fits the
-// changed file, is cleared (0 means "no checksum"; the loader checks it only
-// for drivers).
+// with a message on stderr for a usage error or when the file cannot be
+// read or written, is no PE image, has no marker where the word belongs
+// (for example because it was balanced already: use --rebalance), with
+// --rove has offset 28 in use, or with --rebalance holds data after its
+// image.  The PE checksum field, which the linker (or the tool that changed
+// the stub) may have filled in and which no longer fits the changed file,
+// is cleared (0 means "no checksum"; the loader checks it only for
+// drivers).
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -53,7 +64,8 @@ size_t ChecksumOffset(const std::vector<uint8_t>& image) {
 
 // The file offset of the first byte of the .data section's raw data, or 0
 // (with a message in error) when image is not a PE file with such a section.
-size_t DataSectionOffset(const std::vector<uint8_t>& image, std::string& error) {
+// imageEnd receives the end of the last section's raw data.
+size_t DataSectionOffset(const std::vector<uint8_t>& image, std::string& error, size_t* imageEnd) {
     if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') {
         error = "not an MZ executable";
         return 0;
@@ -65,20 +77,23 @@ size_t DataSectionOffset(const std::vector<uint8_t>& image, std::string& error) 
     }
     size_t sections = Le16(image, pe + 6);
     size_t table = pe + 24 + Le16(image, pe + 20);
+    size_t data = 0;
+    *imageEnd = 0;
     for (size_t i = 0; i < sections; i++) {
         size_t s = table + 40 * i;
         if (s + 40 > image.size()) break;
-        if (memcmp(&image[s], ".data\0\0\0", 8) != 0) continue;
         size_t rawSize = Le32(image, s + 16);
         size_t rawStart = Le32(image, s + 20);
+        if (rawSize && rawStart + rawSize > *imageEnd) *imageEnd = rawStart + rawSize;
+        if (data || memcmp(&image[s], ".data\0\0\0", 8) != 0) continue;
         if (rawSize < 4 || rawStart + 4 > image.size()) {
             error = ".data section has no initialised data";
             return 0;
         }
-        return rawStart;
+        data = rawStart;
     }
-    error = "no .data section";
-    return 0;
+    if (!data) error = "no .data section";
+    return data;
 }
 
 bool WriteFile(const char* name, const std::vector<uint8_t>& data) {
@@ -92,12 +107,14 @@ bool WriteFile(const char* name, const std::vector<uint8_t>& data) {
 
 int main(int argc, char** argv) {
     bool rove = argc > 1 && strcmp(argv[1], "--rove") == 0;
-    if (rove) {
+    bool rebalance = argc > 1 && strcmp(argv[1], "--rebalance") == 0;
+    if (rove || rebalance) {
         argc--;
         argv++;
     }
     if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: stub_balance [--rove] LINKED.exe [OUT.exe]\n");
+        fprintf(stderr, "usage: stub_balance [--rove] LINKED.exe [OUT.exe]\n"
+                        "       stub_balance --rebalance STUB.exe [OUT.exe]\n");
         return 1;
     }
     const char* in = argv[1];
@@ -108,15 +125,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string error;
-    size_t word = DataSectionOffset(image, error);
+    size_t imageEnd = 0;
+    size_t word = DataSectionOffset(image, error, &imageEnd);
     if (word == 0) {
         fprintf(stderr, "stub_balance: %s: %s\n", in, error.c_str());
         return 1;
     }
-    if (word % 4 != 0 || Le32(image, word) != StubBalanceMarker) {
+    if (word % 4 != 0) {
+        fprintf(stderr, "stub_balance: %s: .data starts at offset %zu, not on a word\n", in, word);
+        return 1;
+    }
+    if (rebalance) {
+        size_t stubEnd = (imageEnd + StubAlignment - 1) / StubAlignment * StubAlignment;
+        if (image.size() > stubEnd) {
+            fprintf(stderr,
+                    "stub_balance: %s: %zu bytes follow the stub's image (which ends at offset %zu), such as an "
+                    "appended archive; rebalance the stub alone\n",
+                    in, image.size() - stubEnd, stubEnd);
+            return 1;
+        }
+    } else if (Le32(image, word) != StubBalanceMarker) {
         fprintf(stderr,
                 "stub_balance: %s: the first word of .data is not the balance marker "
-                "(already balanced, or StubBalanceWord is not first in .data)\n",
+                "(already balanced: use --rebalance; or StubBalanceWord is not first in .data)\n",
                 in);
         return 1;
     }

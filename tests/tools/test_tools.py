@@ -47,9 +47,29 @@ def synthetic_pe(size, marker_at=0x200, seed=1):
     struct.pack_into('<I', b, 0x58 + 64, 0x1234ABCD)  # a checksum from the linker
     section = 0x58 + 0xE0
     b[section:section + 8] = b'.data\0\0\0'
-    struct.pack_into('<IIII', b, section + 8, 0x200, 0x1000, 0x200, 0x200)
+    # .data runs to the end of the file, as a linked stub's last section does.
+    struct.pack_into('<IIII', b, section + 8, 0x200, 0x1000, max(size - 0x200, 4), 0x200)
     struct.pack_into('<I', b, marker_at, marker())
     return bytes(b)
+
+
+def crc16(data):
+    """CRC-16/ARC, the data check of LHA."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def lha0(name, data=b'x', method=b'-lh0-', attr=0x20, dostime=0x2A210000):
+    """A level-0 LHA entry: header (with its checksum and the data's CRC-16)
+    and data, stored as given."""
+    h = bytearray(struct.pack('<BB5sIIIBBB', 22 + len(name), 0, method, len(data), len(data), dostime, attr, 0,
+                              len(name)) + name + struct.pack('<H', crc16(data)))
+    h[1] = sum(h[2:]) & 0xFF
+    return bytes(h) + data
 
 
 def xor_words(data):
@@ -129,7 +149,39 @@ class StubBalanceTest(Scratch):
         misplaced = self.path('misplaced.exe', synthetic_pe(1024, marker_at=0x204))
         self.assertEqual(run(STUB_BALANCE, misplaced).returncode, 1)
         once = self.balanced_stub(1024)
-        self.assertEqual(run(STUB_BALANCE, once).returncode, 1, 'balanced twice')
+        r = run(STUB_BALANCE, once)
+        self.assertEqual(r.returncode, 1, 'balanced twice')
+        self.assertIn('use --rebalance', r.stderr)
+
+    def test_rebalance_sets_the_word_of_a_changed_stub_again(self):
+        stub = self.balanced_stub(2048)
+        changed = bytearray(read(stub))
+        changed[0x300] ^= 0x5A  # a resource edited after the build
+        struct.pack_into('<I', changed, 0x98, 0x77)  # and a checksum filled in
+        changed = self.path('changed.exe', bytes(changed))
+        archive = os.path.join(MATRIX, 'matrix', 'lh0_h1.lzh')
+        r = run(MKSFX, changed, archive, self.path('out.exe'))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('stub_balance --rebalance', r.stderr)
+        before = read(changed)
+        r = run(STUB_BALANCE, '--rebalance', changed)  # in place
+        self.assertEqual(r.returncode, 0, r.stderr)
+        done = read(changed)
+        self.assertEqual(xor_words(done), 0)
+        changed_at = [i for i in range(len(done)) if done[i] != before[i]]
+        self.assertTrue(changed_at and set(changed_at) <= set(range(0x98, 0x9C)) | set(range(0x200, 0x204)),
+                        changed_at)
+        self.assertEqual(struct.unpack_from('<I', done, 0x98)[0], 0)
+        self.assertEqual(run(MKSFX, changed, archive, self.path('out.exe')).returncode, 0)
+
+    def test_rebalance_refuses_a_stub_with_an_archive_appended(self):
+        joined = self.path('joined.exe', read(self.balanced_stub(2048)) +
+                           read(os.path.join(MATRIX, 'matrix', 'lh0_h1.lzh')))
+        before = read(joined)
+        r = run(STUB_BALANCE, '--rebalance', joined)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("follow the stub's image (which ends at offset 2048)", r.stderr)
+        self.assertEqual(read(joined), before)
 
 
 class MksfxTest(Scratch):
@@ -148,12 +200,77 @@ class MksfxTest(Scratch):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn('archive at offset 65536', r.stdout)
 
-    def test_names_every_entry_the_stub_refuses(self):
+    def test_usage_errors(self):
         stub = self.balanced_stub(2048)
-        r = run(MKSFX, stub, os.path.join(MATRIX, 'matrix', 'lh7_h1.lzh'), self.path('out.exe'))
+        for args in [(), (stub,), ('--tsv', stub), ('--list', '--tsv', stub, stub, stub), ('--bogus', stub)]:
+            with self.subTest(args=args):
+                self.assertEqual(run(MKSFX, *args).returncode, 2)
+
+    def test_refused_entries_are_errors_unless_allowed(self):
+        stub = self.balanced_stub(2048)
+        archive = os.path.join(MATRIX, 'matrix', 'lh7_h1.lzh')
+        for options, code, kind in [([], 1, 'error'), (['--allow-refused'], 0, 'warning')]:
+            with self.subTest(options=options):
+                out = self.path('out.exe')
+                r = run(MKSFX, *options, stub, archive, out)
+                self.assertEqual(r.returncode, code, r.stderr)
+                for name in ['empty.bin', 'one.bin', 'short.txt', 'text100k.txt', 'zeros70000.bin']:
+                    self.assertRegex(r.stderr, r'%s: .*entry %s \(-lh7-\) will be refused: the stub does not '
+                                     r'extract -lh7- and shows "Version not supported\."' % (kind, re.escape(name)))
+                self.assertEqual(os.path.exists(out), code == 0)
+
+    def test_list_shows_what_the_stub_does_with_each_entry(self):
+        # Level-2 headers with 0xFF separators, an entry name the stub
+        # sanitises, directories; then level-0 entries: a hidden first
+        # entry, a stored path that climbs out, a byte outside ASCII, a
+        # method the stub refuses.
+        tree = os.path.join(MATRIX, 'tree', 'tree_lh0_h2.lzh')
+        mixed = lha0(b'!', b'abc') + lha0(b'..\\up.txt') + lha0(b'caf\x82.txt') + lha0(b'new.bin', method=b'-lh7-')
+        cases = [
+            (tree, 0, [
+                'create           -  -lhd-   a/',
+                'create           -  -lhd-   a/b/',
+                'extract         15  -lh0-   a/b/c.txt',
+                'extract         45  -lh0-   a/top.txt',
+                'create           -  -lhd-   a/emptydir/',
+                'extract         35  -lh0-   odd/we_ird_na_me  (stored as odd/we:ird*na?me.)',
+                'extract         26  -lh0-   attr/readonly.txt',
+                'extract         23  -lh0-   attr/hidden.txt',
+                'extract         38  -lh0-   attr/rohidsys.txt',
+                'mksfx: out.exe: 9 entries (0 refused), archive at offset 2048']),
+            (self.path('mixed.lzh', mixed + b'\0'), 1, [
+                'mksfx: the first entry "!" is hidden: the stub skips it',
+                'skip             3  -lh0-   !  (the hidden first entry "!": skipped, never extracted)',
+                'extract          1  -lh0-   NONAME/up.txt  (stored as ../up.txt)',
+                'extract          1  -lh0-   caf\\x82.txt',
+                'refuse           1  -lh7-   new.bin  the stub does not extract -lh7- and shows '
+                '"Version not supported."',
+                'mksfx: out.exe: 3 entries (1 refused), archive at offset 2048']),
+        ]
+        stub = self.balanced_stub(2048)
+        for archive, code, lines in cases:
+            with self.subTest(archive):
+                out = self.path('out.exe')
+                r = run(MKSFX, '--list', stub, archive, out)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual([l.strip() for l in r.stdout.replace(out, 'out.exe').splitlines()], lines)
+        # A finished program lists the same, and is left as it is.
+        joined = self.path('joined.exe', read(stub) + read(tree))
+        r = run(MKSFX, '--list', joined)
         self.assertEqual(r.returncode, 0, r.stderr)
-        for name in ['empty.bin', 'one.bin', 'short.txt', 'text100k.txt', 'zeros70000.bin']:
-            self.assertRegex(r.stderr, r'warning: .*entry %s \(-lh7-\) will be refused' % re.escape(name))
+        self.assertEqual([l.strip() for l in r.stdout.replace(joined, 'out.exe').splitlines()], cases[0][2])
+        self.assertEqual(read(joined), read(stub) + read(tree))
+        # The same for scripts, with what a check of the result needs.
+        joined = self.path('joined.exe', read(stub) + mixed)
+        r = run(MKSFX, '--list', '--tsv', '--allow-refused', joined)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([l.split('\t') for l in r.stdout.splitlines()], [
+            ['skip', '!', '3', 'crc16:%04x' % crc16(b'abc'), '2a210000', '20', '-lh0-', '!', '-'],
+            ['extract', 'NONAME/up.txt', '1', 'crc16:%04x' % crc16(b'x'), '2a210000', '20', '-lh0-', '../up.txt', '-'],
+            ['extract', 'caf\\x82.txt', '1', 'crc16:%04x' % crc16(b'x'), '2a210000', '20', '-lh0-', 'caf\\x82.txt',
+             '-'],
+            ['refuse', 'new.bin', '1', 'crc16:%04x' % crc16(b'x'), '2a210000', '20', '-lh7-', 'new.bin',
+             'the stub does not extract -lh7- and shows "Version not supported."']])
 
     def test_judges_a_header_lookalike_in_the_stub_as_the_stub_does(self):
         # '-' at offsets 2 and 6 after a 512-byte boundary make the stub's
@@ -219,12 +336,12 @@ class MksfxRarTest(Scratch):
                 edit(raw)
         return self.balanced_stub(size, seed=seed, edit=mark)
 
-    def mksfx(self, archive, stub=None):
+    def mksfx(self, archive, stub=None, options=()):
         out = self.path('out.exe')
         if os.path.exists(out):
             os.remove(out)
         archive = self.path('archive.rar', archive)
-        return run(MKSFX, stub or self.rar_stub(), archive, out), out
+        return run(MKSFX, *options, stub or self.rar_stub(), archive, out), out
 
     def test_joins_and_accepts_every_entry_the_stub_extracts(self):
         # Stored under either version, compressed 1.5 and 2.0, a directory
@@ -261,16 +378,31 @@ class MksfxRarTest(Scratch):
             ('both.txt', dict(unp_ver=36, method=b'\x01'), r"UNP_VER 36 .* and METHOD 0x01 "),
         ]
         archive = rar_archive(rar_file('fine.txt'), *[rar_file(n, **kw) for n, kw, _ in cases])
-        r, out = self.mksfx(archive)
+        for options, code, kind in [([], 1, 'error'), (['--allow-refused'], 0, 'warning')]:
+            with self.subTest(options=options):
+                r, out = self.mksfx(archive, options=options)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual(os.path.exists(out), code == 0)
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), len(cases), r.stderr)
+                for (name, _, reason), line in zip(cases, lines):
+                    self.assertRegex(line, r'%s: .*entry %s \(m.+ v\d+\) will be refused: %s'
+                                     % (kind, re.escape(name), reason))
+                self.assertNotIn('fine.txt', r.stderr)
+                self.assertIn('%d entries (%d refused)' % (len(cases) + 1, len(cases)), r.stdout)
+        self.assertIn(r"(m\x01 v36)", lines[-1])
+
+    def test_list_shows_names_with_slashes_and_sanitised(self):
+        archive = rar_archive(rar_file('dir\\a.txt', b'abc'), rar_file('dir', b'', attr=0x10),
+                              rar_file('..\\x'), rar_file('enc', flags=0x0004))
+        r, _ = self.mksfx(archive, options=['--list', '--allow-refused'])
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(os.path.exists(out))
-        lines = r.stderr.splitlines()
-        self.assertEqual(len(lines), len(cases), r.stderr)
-        for (name, _, reason), line in zip(cases, lines):
-            with self.subTest(name):
-                self.assertRegex(line, r'warning: .*entry %s will be refused: %s' % (re.escape(name), reason))
-        self.assertNotIn('fine.txt', r.stderr)
-        self.assertIn('%d entries (%d refused)' % (len(cases) + 1, len(cases)), r.stdout)
+        self.assertEqual([l.strip() for l in r.stdout.splitlines()][:4], [
+            'extract          3  m0 v20  dir/a.txt',
+            'create           -  m0 v20  dir/',
+            'extract          1  m0 v20  NONAME/x  (stored as ../x)',
+            'refuse           1  m0 v20  enc  encrypted (HEAD_FLAGS has 0x0004); the stub shows '
+            '"The file is encrypted."'])
 
     def test_reports_a_volume_of_a_multi_volume_archive(self):
         r, _ = self.mksfx(rar_archive(rar_file('a.txt'), main_flags=0x0001))
