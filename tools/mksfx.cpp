@@ -96,6 +96,7 @@ struct Entry {
     int CrcBits = 0;
     uint32_t DosTime = 0;     // local MS-DOS date (high half) and time
     uint32_t Attributes = 0;  // the bits the stub applies (AND 0x27)
+    bool Oem = true;          // the stub converts the name from the OEM code page
 };
 
 uint32_t Le32(const uint8_t* p) {
@@ -369,6 +370,7 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
         entry.Size = e.UnpackedSize;
         entry.Crc = e.Crc;
         entry.CrcBits = 32;
+        entry.Oem = e.HostOs != 2;
         entry.DosTime = e.DosDateTime;
         entry.Attributes = e.Attributes & 0x27;
         int64_t next = (int64_t)at + e.HeaderSize + e.PackedSize;
@@ -443,16 +445,18 @@ void PrintList(const std::vector<Entry>& entries) {
 // target directory ('/' separators, other bytes outside printable ASCII as
 // \xNN), the size, the expected CRC as crc16:XXXX or crc32:XXXXXXXX or '-',
 // the local MS-DOS date and time as 8 hex digits, the attributes the stub
-// applies as 2 hex digits, the method, the stored path and the refusal's
-// reason (or '-').
+// applies as 2 hex digits, the method, the stored path, the refusal's
+// reason (or '-'), and 1 when the stub converts the name from the OEM code
+// page to the ANSI one (as Windows does it: on the host the two are the
+// same), 0 when it keeps the bytes.
 void PrintTsv(const std::vector<Entry>& entries) {
     for (const Entry& e : entries) {
         char crc[24] = "-";
         if (e.CrcBits == 16) snprintf(crc, sizeof crc, "crc16:%04x", e.Crc & 0xFFFF);
         if (e.CrcBits == 32) snprintf(crc, sizeof crc, "crc32:%08x", e.Crc);
-        printf("%s\t%s\t%d\t%s\t%08x\t%02x\t%s\t%s\t%s\n", ActionName(e.What), Shown(e.Output).c_str(), e.Size,
-               crc, e.DosTime, e.Attributes, e.Method.c_str(), e.Stored.c_str(),
-               e.Refusal.empty() ? "-" : e.Refusal.c_str());
+        printf("%s\t%s\t%d\t%s\t%08x\t%02x\t%s\t%s\t%s\t%d\n", ActionName(e.What), Shown(e.Output).c_str(),
+               e.Size, crc, e.DosTime, e.Attributes, e.Method.c_str(), e.Stored.c_str(),
+               e.Refusal.empty() ? "-" : e.Refusal.c_str(), e.Oem ? 1 : 0);
     }
 }
 

@@ -265,12 +265,13 @@ class MksfxTest(Scratch):
         r = run(MKSFX, '--list', '--tsv', '--allow-refused', joined)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual([l.split('\t') for l in r.stdout.splitlines()], [
-            ['skip', '!', '3', 'crc16:%04x' % crc16(b'abc'), '2a210000', '20', '-lh0-', '!', '-'],
-            ['extract', 'NONAME/up.txt', '1', 'crc16:%04x' % crc16(b'x'), '2a210000', '20', '-lh0-', '../up.txt', '-'],
+            ['skip', '!', '3', 'crc16:%04x' % crc16(b'abc'), '2a210000', '20', '-lh0-', '!', '-', '1'],
+            ['extract', 'NONAME/up.txt', '1', 'crc16:%04x' % crc16(b'x'), '2a210000', '20', '-lh0-', '../up.txt', '-',
+             '1'],
             ['extract', 'caf\\x82.txt', '1', 'crc16:%04x' % crc16(b'x'), '2a210000', '20', '-lh0-', 'caf\\x82.txt',
-             '-'],
+             '-', '1'],
             ['refuse', 'new.bin', '1', 'crc16:%04x' % crc16(b'x'), '2a210000', '20', '-lh7-', 'new.bin',
-             'the stub does not extract -lh7- and shows "Version not supported."']])
+             'the stub does not extract -lh7- and shows "Version not supported."', '1']])
 
     def test_judges_a_header_lookalike_in_the_stub_as_the_stub_does(self):
         # '-' at offsets 2 and 6 after a 512-byte boundary make the stub's
@@ -442,6 +443,27 @@ class MksfxRarTest(Scratch):
                 self.assertIn('error', r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertFalse(os.path.exists(out))
+
+
+class PreflightTest(Scratch):
+    """What tools/preflight.py refuses before it starts Wine (exit 2); its
+    runs under Wine are end-to-end cases."""
+
+    def test_refuses_what_it_cannot_check(self):
+        program = self.path('pack.exe', read(self.balanced_stub(2048)) +
+                            read(os.path.join(MATRIX, 'matrix', 'lh0_h1.lzh')))
+        cases = [
+            ('missing program', [self.path('nothere.exe')], 'cannot open'),
+            ('unknown answer', [program, '--answers', self.path('answers', b'yes\nmaybe\n')],
+             'answers are yes, no or cancel'),
+            ('program mksfx rejects', [self.path('junk.exe', b'MZ' + bytes(2000))], 'mksfx cannot run'),
+            ('bare archive', [os.path.join(MATRIX, 'matrix', 'lh0_h1.lzh')], 'is no Windows program'),
+        ]
+        for what, args, message in cases:
+            with self.subTest(what):
+                r = run(sys.executable, os.path.join(ROOT, 'tools', 'preflight.py'), '--mksfx', MKSFX, *args)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn(message, r.stderr)
 
 
 if __name__ == '__main__':

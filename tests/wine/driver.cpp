@@ -33,6 +33,16 @@
 //                         "owner" joined with its owner) and wait for a line
 //                         on standard input before going on
 //   exit CODE             wait for the stub to end, compare its exit code
+//   answer ANSWERS        answer every message box until the stub ends: OK
+//                         where that is the only button, else the next of
+//                         ANSWERS (yes, no or cancel, comma-separated, the
+//                         last repeating; cancel is No where the box has no
+//                         Cancel button); prints "BOX CAPTION|TEXT|BUTTON"
+//                         for each box and "EXIT CODE" at the end
+//   check PATH            print "CHECK attr=0x.. time=0x........ size=N
+//                         crc16=XXXX crc32=XXXXXXXX PATH" (as stat, with the
+//                         CRCs of the contents read through ReadFile), or
+//                         "CHECK missing PATH"; never fails
 //   stat PATH             print "STAT attr=0x.. time=0x........ size=N PATH":
 //                         attributes, last-write time as local MS-DOS date
 //                         (high word) and time (low word), size
@@ -414,6 +424,97 @@ bool WaitExit(int wanted) {
     return true;
 }
 
+// Answers the stub's message boxes until it ends (the step "answer").
+bool AnswerAll(const char* answers) {
+    char list[kArgSize];
+    lstrcpynA(list, answers, sizeof list);
+    const char* next = list;
+    char answer[16] = "no";
+    DWORD start = GetTickCount();
+    while (!ChildEnded()) {
+        WindowList windows;
+        ChildWindows(&windows);
+        HWND box = NULL;
+        char caption[256], text[2048];
+        for (int i = 0; i < windows.count && !box; ++i) {
+            HWND w = windows.windows[i];
+            if (!IsMessageBox(w) || !IsWindowEnabled(w)) continue;
+            GetWindowTextA(w, caption, sizeof caption);
+            MessageBoxText(w, text, sizeof text);
+            // Right after creation the text may still be empty.
+            if (text[0]) box = w;
+        }
+        if (!box) {
+            if (GetTickCount() - start > g_timeout) return Fail("time-out");
+            Sleep(10);
+            continue;
+        }
+        const char* button = "OK";
+        if (GetDlgItem(box, IDYES) || GetDlgItem(box, IDNO)) {
+            if (*next) {
+                int n = 0;
+                while (*next && *next != ',' && n < (int)sizeof answer - 1) answer[n++] = *next++;
+                answer[n] = 0;
+                if (*next == ',') ++next;
+            }
+            if (!lstrcmpiA(answer, "yes")) button = "Yes";
+            else if (!lstrcmpiA(answer, "cancel") && GetDlgItem(box, IDCANCEL)) button = "Cancel";
+            else button = "No";
+        }
+        char shown[4096];
+        Visible(text, shown, sizeof shown);
+        Outf("BOX %s|%s|%s\n", caption, shown, button);
+        g_current = box;
+        if (!Press(button)) return false;
+        start = GetTickCount();
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(g_child.hProcess, &code);
+    Outf("EXIT %lu\n", code);
+    return true;
+}
+
+// CRC-16/ARC and CRC-32 of data, continued from *crc16 and *crc32 (start
+// at 0 and 0xFFFFFFFF; the CRC-32 is complemented at the end).
+void UpdateCrcs(const unsigned char* data, DWORD n, unsigned* crc16, unsigned* crc32) {
+    for (DWORD i = 0; i < n; ++i) {
+        *crc16 ^= data[i];
+        *crc32 ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            *crc16 = (*crc16 & 1) ? (*crc16 >> 1) ^ 0xA001u : *crc16 >> 1;
+            *crc32 = (*crc32 & 1) ? (*crc32 >> 1) ^ 0xEDB88320u : *crc32 >> 1;
+        }
+    }
+}
+
+// The step "check": what Win32 reports of PATH.
+bool Check(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+        Outf("CHECK missing %s\n", path);
+        return true;
+    }
+    FILETIME local;
+    WORD date = 0, time = 0;
+    if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToDosDateTime(&local, &date, &time))
+        date = time = 0;
+    unsigned crc16 = 0, crc32 = 0xFFFFFFFFu;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        if (file == INVALID_HANDLE_VALUE) {
+            Outf("CHECK unreadable %s\n", path);
+            return true;
+        }
+        static unsigned char buffer[1 << 16];
+        DWORD got;
+        while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0) UpdateCrcs(buffer, got, &crc16, &crc32);
+        CloseHandle(file);
+    }
+    Outf("CHECK attr=0x%02lx time=0x%08lx size=%lu crc16=%04x crc32=%08x %s\n", data.dwFileAttributes,
+         ((unsigned long)date << 16) | time, data.nFileSizeLow, crc16, ~crc32, path);
+    return true;
+}
+
 bool Shot(const char* name, bool withOwner) {
     if (!NeedCurrent()) return false;
     RECT r;
@@ -521,6 +622,8 @@ bool RunStep(char words[kMaxArgs + 1][kArgSize], int count) {
     if (!strcmp(op, "shot")) return Shot(a, !strcmp(b, "owner"));
     if (!strcmp(op, "exit")) return WaitExit(atoi(a));
     if (!strcmp(op, "stat")) return Stat(a);
+    if (!strcmp(op, "answer")) return AnswerAll(a);
+    if (!strcmp(op, "check")) return Check(a);
     if (!strcmp(op, "setattr")) {
         if (!SetFileAttributesA(a, strtoul(b, NULL, 16))) return Fail("SetFileAttributesA failed");
         return true;

@@ -90,6 +90,17 @@ def build_tool(source, output, subsystem):
     return dst
 
 
+def host_mksfx():
+    """The host build's mksfx (build/host), built when it is missing."""
+    out = os.path.join(ROOT, "build", "host")
+    tool = os.path.join(out, "tools", "mksfx")
+    if not os.path.exists(tool):
+        if not os.path.exists(os.path.join(out, "CMakeCache.txt")):
+            run(["cmake", "-S", ROOT, "-B", out, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], stdout=subprocess.DEVNULL)
+        run(["cmake", "--build", out, "--target", "mksfx", "-j", "4"], stdout=subprocess.DEVNULL)
+    return tool
+
+
 # ---------------------------------------------------------------- Xvfb and Wine
 
 class Session:
@@ -914,6 +925,54 @@ def sc_rar_damaged_solid(suite, s):
                     "%s differs from the archiver's input" % name)
 
 
+def preflight_cases(cases):
+    """A scenario running tools/preflight.py's check on programs made of
+    the scenario's stub and archives: (name, archive or a function of the
+    suite giving one, differences expected, report lines expected)."""
+    def scenario(suite, s):
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        import preflight
+        mksfx = host_mksfx()
+        for name, archive, wanted, lines in cases:
+            if callable(archive):
+                archive = archive(suite)
+            exe = s.path(name + ".exe")
+            s.make_sfx(archive, name + ".exe")
+            count, report = preflight.check(suite.session, suite.driver, exe, s.path(name), s.winpath(name),
+                                            ["no"], mksfx, timeout=120)
+            s.output += "\n".join(report) + "\n"
+            s.check(count == wanted, "%s: %d differences, expected %d" % (name, count, wanted))
+            for line in lines:
+                s.check(line in report, "%s: no report line %r" % (name, line))
+    scenario.__doc__ = "Preflight: " + "; ".join("%s %d differences" % (c[0], c[2]) for c in cases) + "."
+    return scenario
+
+
+def damaged_stored(suite):
+    """The stored sample with one changed data byte in readme.txt."""
+    archive = os.path.join(suite.staging, "preflight_damaged.lzh")
+    data = bytearray(open(suite.stored, "rb").read())
+    data[data.index(b"Vellumark sample package")] ^= 0x01
+    open(archive, "wb").write(data)
+    return archive
+
+
+PREFLIGHT_LHA = [
+    # Directories, attributes, times and a sanitised name, all as listed.
+    ("tree", os.path.join(DATA, "wine", "tree_lh0_h0.lzh"), 0,
+     ["preflight: tree.exe: exit code 0; 6 files and 3 directories as listed; 0 differences"]),
+    ("damaged", damaged_stored, 2,
+     ["  ERROR    Error: The archive is damaged.  (OK)",
+      "  box      Warning: Do you want to cancel extracting?  (No)",
+      "  DIFFERS  readme.txt is missing",
+      "preflight: damaged.exe: exit code 0; 2 files and 0 directories as listed; 2 differences"]),
+]
+PREFLIGHT_RAR = [
+    ("dirs", os.path.join(DATA, "rar", "dosrar203", "DIRS0.RAR"), 0,
+     ["preflight: dirs.exe: exit code 0; 3 files and 4 directories as listed; 0 differences"]),
+]
+
+
 # (name, format, scenario).  The shell's behaviour is the same in both
 # stubs; the RAR scenarios cover what differs: caption, locator, block
 # walk, names, refusals, CRC-32, the cancel of a RAR entry, the decoders
@@ -944,6 +1003,7 @@ SCENARIOS = [
     ("attributes_and_times", "lha", sc_attributes_and_times),
     ("compressed_fixture", "lha", sc_compressed_fixture),
     ("sample_archive", "lha", sc_sample_archive),
+    ("preflight", "lha", preflight_cases(PREFLIGHT_LHA)),
     ("rar_sample_archive", "rar", sc_rar_sample_archive),
     ("rar_attributes_and_times", "rar", sc_rar_attributes_and_times),
     ("rar_directories", "rar", sc_rar_directories),
@@ -959,6 +1019,7 @@ SCENARIOS = [
     ("rar_v15_solid_tree", "rar", rar_compressed("dosrar15/rar150_tree_m5_solid_r.rar",
                                                  os.path.join(RAR15_INPUTS, "TREE"))),
     ("rar_damaged_solid", "rar", sc_rar_damaged_solid),
+    ("rar_preflight", "rar", preflight_cases(PREFLIGHT_RAR)),
 ]
 
 
