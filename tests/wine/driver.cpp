@@ -47,6 +47,10 @@
 //                         attributes, last-write time as local MS-DOS date
 //                         (high word) and time (low word), size
 //   setattr PATH HEX      SetFileAttributesA
+//   hold PATH             keep PATH open, as a virus scanner may, with
+//                         delete access and sharing only reading and
+//                         deleting: the program can still be started from
+//                         it, but not opened for reading alone
 //   wait_file PATH        wait until PATH exists
 //   sleep MS
 //
@@ -626,6 +630,12 @@ bool RunStep(char words[kMaxArgs + 1][kArgSize], int count) {
     if (!strcmp(op, "check")) return Check(a);
     if (!strcmp(op, "setattr")) {
         if (!SetFileAttributesA(a, strtoul(b, NULL, 16))) return Fail("SetFileAttributesA failed");
+        return true;
+    }
+    if (!strcmp(op, "hold")) {
+        // Closed when the driver ends.
+        HANDLE held = CreateFileA(a, DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+        if (held == INVALID_HANDLE_VALUE) return Fail("cannot hold %s (error %lu)", a, GetLastError());
         return true;
     }
     if (!strcmp(op, "wait_file")) return WaitFile(a);

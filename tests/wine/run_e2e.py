@@ -559,6 +559,16 @@ def sc_damaged_stub(suite, s):
     s.check(not os.path.exists(s.path("pack")), "something was extracted")
 
 
+def sc_program_file_held(suite, s):
+    """The program's own file held open by another program (as a virus
+    scanner holds a fresh download): the stub starts, but cannot read its
+    archive: "Cannot open the archive.", exit 1, nothing extracted."""
+    exe = s.make_sfx(suite.stored if s.fmt == "lha" else suite.sample_rar)
+    s.drive("hold %s\nstart %s %s\ntarget\npress Extract\nexpect Error \"Cannot open the archive.\"\n"
+            "press OK\nexit 1\n" % (q(exe), exe, s.win))
+    s.check(not os.path.exists(s.path("pack")), "something was extracted")
+
+
 def sc_stub_alone(suite, s):
     """The stub without an archive.  lhasfx's file ends with a zero byte,
     which it takes for an empty archive: nothing to do, no message, exit 0.
@@ -993,6 +1003,7 @@ SCENARIOS = [
     ("replace_hidden_system", "lha", replace_question("Yes", 0x06)),
     ("damaged_stub", "lha", sc_damaged_stub),
     ("stub_alone", "lha", sc_stub_alone),
+    ("program_file_held", "lha", sc_program_file_held),
     ("damaged_entry", "lha", sc_damaged_entry),
     ("unsupported_method", "lha", sc_unsupported_method),
     ("cancel_extraction_yes", "lha", cancel_during_extraction("press Cancel", "Yes")),
