@@ -26,7 +26,10 @@ def run_once(program, archive, target):
     proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report,
                              program, "--target", target, "--answer", "no", archive],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    messages = proc.stderr.read().decode(errors="replace").strip()
+    # sfxrun's closing line counts the entries; every other line is a
+    # message box, and a sound run shows none.
+    messages = "\n".join(line for line in proc.stderr.read().decode(errors="replace").splitlines()
+                         if not line.startswith("sfxrun: ")).strip()
     proc.stderr.close()
     _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start

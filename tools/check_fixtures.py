@@ -66,7 +66,7 @@ def main():
                     found[key] -= 1
                 else:
                     missing.append("%s %s" % (e["method"], e["name"]))
-            msgs = p.stderr.decode("latin-1").strip().splitlines()
+            msgs = [m for m in p.stderr.decode("latin-1").strip().splitlines() if not m.startswith("sfxrun: ")]
             if missing:
                 incomplete += 1
                 print("%s: exit %d, %d of %d entries missing: %s | %s" % (

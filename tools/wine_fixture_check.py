@@ -81,7 +81,9 @@ def main():
             host = tempfile.mkdtemp(prefix="wfx")
             p = subprocess.run([args.sfxrun, "--format", args.format, "--target", os.path.join(host, "out"),
                                 "--answer", "no", s.path("pack.exe")], capture_output=True)
-            messages = [m.split(": ", 1) for m in p.stderr.decode("latin-1").splitlines() if ": " in m]
+            # Message boxes; sfxrun's own lines (its closing count) are none.
+            messages = [m.split(": ", 1) for m in p.stderr.decode("latin-1").splitlines()
+                        if ": " in m and not m.startswith("sfxrun: ")]
             script = "timeout 60000\nstart %s %s\ntarget\ntype %s\npress Extract\n" % (
                 exe, s.win, run_e2e.q(s.winpath("out")))
             for caption, text in messages:
