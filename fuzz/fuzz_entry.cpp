@@ -160,6 +160,32 @@ std::string FuzzRarDecoderArchive(const uint8_t* data, size_t size, const uint32
     return RarArchiveOf(in);
 }
 
+static uint32_t Le16At(const std::string& b, size_t at) { return (uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8; }
+
+std::string FuzzRarBlocksArchive(const uint8_t* data, size_t size) {
+    std::string a = std::string("Rar!\x1a\x07\x00", 7) + std::string((const char*)data, size);
+    if (a.size() < 7 + 13) return a;
+    // Block offsets grow by at least 7 each step, so the walk ends.
+    uint64_t p = 7 + (uint64_t)Le16At(a, 12);
+    while (p + 7 <= a.size()) {
+        uint32_t headSize = Le16At(a, p + 5);
+        uint64_t added = 0;
+        if ((uint8_t)a[p + 2] == 0x74) {
+            if (p + 32 > a.size()) break;
+            uint32_t nameSize = Le16At(a, p + 26);
+            size_t covered = (size_t)std::min<uint64_t>(30 + (uint64_t)nameSize, a.size() - p - 2);
+            uint32_t crc = FuzzCrc32(0, (const uint8_t*)a.data() + p + 2, covered) & 0xFFFF;
+            a[p] = (char)crc;
+            a[p + 1] = (char)(crc >> 8);
+            added = (uint32_t)InputLe32((const uint8_t*)a.data(), a.size(), p + 7);
+        } else if (Le16At(a, p + 3) & 0x8000) {
+            added = (uint32_t)InputLe32((const uint8_t*)a.data(), a.size(), p + 7);
+        }
+        p += std::max<uint64_t>(7, headSize + added);
+    }
+    return a;
+}
+
 // What each entry of a decoder run produced, seen through the format's
 // record: the decoders' data passes UpdateDataCrc on its way out.
 enum { SeenMax = 8 };
@@ -236,7 +262,9 @@ static int CountOpenFiles(void) {
 // archive has neither a stub nor refused flags nor a name to check, so
 // only its data can fail.
 static bool KnownMessage(const HostMessageBox& m, FuzzMode mode) {
-    if ((mode == FuzzRarArchive || mode == FuzzRarDecoder) && m.Text == "Cannot find the LHA archive.") return false;
+    if ((mode == FuzzRarArchive || mode == FuzzRarDecoder || mode == FuzzRarBlocks) &&
+        m.Text == "Cannot find the LHA archive.")
+        return false;
     if (mode == FuzzRarDecoder && m.Caption == "Error" && m.Text != "The archive is damaged." &&
         m.Text != "Version not supported." && m.Text != "Cannot write the file.")
         return false;
@@ -325,7 +353,7 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
     fclose(f);
 
     HostReset();
-    if (mode == FuzzRarArchive) Host.Format = &RarFormat;
+    if (mode == FuzzRarArchive || mode == FuzzRarBlocks) Host.Format = &RarFormat;
     if (mode == FuzzDecoder) Host.Format = Watch(&LhaFormat);
     if (mode == FuzzRarDecoder) Host.Format = Watch(&RarFormat);
     Host.DefaultAnswer = IdNo;
@@ -356,7 +384,7 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
     if (Sfx.OutputOpen) broken += "output file still open; ";
     // After a failed entry of a solid archive nothing can be extracted, so
     // the RAR flow stops without asking whether to go on.
-    if ((mode == FuzzRarArchive || mode == FuzzRarDecoder) && (ArchiveFlags & RarSolidArchive))
+    if ((mode == FuzzRarArchive || mode == FuzzRarDecoder || mode == FuzzRarBlocks) && (ArchiveFlags & RarSolidArchive))
         for (const HostMessageBox& m : Host.Shown)
             if (m.Text == "Do you want to cancel extracting?") broken += "a solid archive asked to go on; ";
     // A run that ended without failure walked every entry, so the progress
@@ -425,7 +453,9 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
 
 std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const std::string& scratchDir,
                        std::string* outcome) {
-    std::string sfx = mode == FuzzDecoder ? FuzzDecoderArchive(data, size) : std::string((const char*)data, size);
+    std::string sfx = mode == FuzzDecoder      ? FuzzDecoderArchive(data, size)
+                      : mode == FuzzRarBlocks ? FuzzRarBlocksArchive(data, size)
+                                              : std::string((const char*)data, size);
     std::string first, second;
     RarInput in;
     const RarInput* rar = 0;

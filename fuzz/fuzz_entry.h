@@ -36,6 +36,12 @@ enum FuzzMode {
     //               its length + 1; with one entry it gets all of it
     //   bytes 23-   the packed data
     FuzzRarDecoder,
+    // The main header and the blocks of a RAR archive, run through the RAR
+    // flow behind the marker (FuzzRarBlocksArchive), with the HEAD_CRC of
+    // every file block made to match, so that mutated headers and names get
+    // past the header check into the walk, the name checks and the output
+    // paths.
+    FuzzRarBlocks,
 };
 
 // The offsets of a RAR decoder input's fields.
@@ -68,6 +74,12 @@ std::string FuzzDecoderArchive(const uint8_t* data, size_t size);
 // marker at offset 0), with the FILE_CRCs of crcs when given instead of the
 // input's.  Entries are named "f" and "g".
 std::string FuzzRarDecoderArchive(const uint8_t* data, size_t size, const uint32_t* crcs = 0);
+
+// Builds the RAR archive a block input stands for: the marker, then the
+// input, each file block's HEAD_CRC set to the low 16 bits of the CRC-32 of
+// its fixed fields and name (as far as the input holds them).  The walk
+// steps over blocks as the stub's does.
+std::string FuzzRarBlocksArchive(const uint8_t* data, size_t size);
 
 // Runs one input in scratchDir (an existing directory this function owns:
 // it writes the program file there, extracts into scratchDir/out and empties

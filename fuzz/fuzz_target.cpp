@@ -3,9 +3,11 @@
 // (fuzz_lha: the self-extracting file, format decided from it),
 // FuzzDecoder (fuzz_lha_decoders: one LHA entry's method, size and packed
 // data), FuzzRarArchive (fuzz_rar: the self-extracting file through the
-// RAR flow) or FuzzRarDecoder (fuzz_rar_decoders: one or two RAR entries'
-// kinds, sizes and packed data).  A broken invariant aborts, so the fuzzer keeps the input like
-// a crash.
+// RAR flow), FuzzRarBlocks (fuzz_rar_blocks: a RAR archive's blocks behind
+// the marker, file header checks made to pass) or FuzzRarDecoder
+// (fuzz_rar_decoders: one or two RAR entries' kinds, sizes and packed
+// data).  A broken invariant aborts, so the fuzzer keeps the input like a
+// crash.
 #include <stdio.h>
 #include <stdlib.h>
 

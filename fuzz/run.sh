@@ -1,25 +1,53 @@
 #!/bin/bash
-# Bounded fuzz run of the LHA and RAR stub flows on the host.
+# Fuzz run of the LHA and RAR stub flows on the host: CI's bounded slice and
+# longer campaigns alike.
 #
-#   fuzz/run.sh [SECONDS] [WORKERS]
+#   fuzz/run.sh [SECONDS] [WORKERS] [TARGET...]
 #
-# Builds the clang fuzz configuration into build/fuzz (or $SFX_FUZZ_BUILD),
-# seeds the corpora from the LHA and RAR archives of tests/data (and of
-# ../shared/fixtures beside the tree, when present), replays fuzz/regressions,
-# then runs the six targets (whole LHA archives; one LHA entry's decoder;
-# the same over the stubs' 32-bit bit buffer; whole RAR archives; one or two
-# RAR entries' decoders; the same over the 32-bit bit buffer) at the same
-# time for SECONDS (default 120), each with WORKERS processes (default 2).
-# Prints executions and findings; exits non-zero when an input crashed or
-# broke an invariant.  New findings are left in BUILD/findings/TARGET.
-# Finally both builds of each decoder target replay its corpus, and their
-# outcomes must agree.
+# Targets (all by default), each with the corpus it reads:
+#   fuzz_lha                  archive      whole LHA self-extracting files
+#   fuzz_lha_decoders         decoder      one LHA entry: method, size, data
+#   fuzz_lha_decoders_bits32  decoder      the same over the 32-bit bit buffer
+#   fuzz_rar                  rar          whole RAR self-extracting files
+#   fuzz_rar_blocks           rar_blocks   RAR blocks behind the marker, file
+#                                          header checks made to pass
+#   fuzz_rar_decoders         rar_decoder  one or two RAR 1.5/2.0 entries
+#                                          (LZ, audio, solid continuation)
+#   fuzz_rar_decoders_bits32  rar_decoder  the same over the 32-bit bit buffer
+#
+# Builds the clang fuzz configuration into build/fuzz (or $SFX_FUZZ_BUILD;
+# SFX_FUZZ_SANITIZE=0 builds without ASan and UBSan, for throughput, into
+# build/fuzz-nosan), seeds the corpora from the LHA and RAR archives of
+# tests/data, of ../shared/fixtures and ../shared/bench beside the tree when
+# present, and from the kept corpus of fuzz/corpus, replays fuzz/regressions,
+# then fuzzes for SECONDS of wall time (default 120) with WORKERS fuzzing
+# processes in all (default two per target).  With at least one worker per
+# target, all targets run side by side for SECONDS; with fewer, each target
+# gets an equal share of the worker time, run in slices of at most ten
+# minutes through WORKERS slots.  The libFuzzer dictionaries of fuzz/dict
+# go with the archive targets.
+# Prints executions, coverage and findings per target; exits non-zero when
+# an input crashed, timed out or broke an invariant.  New findings are left
+# in BUILD/findings/TARGET.  Finally both builds of each decoder target
+# replay its corpus, and their outcomes must agree.
 set -u
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 SECONDS_TO_RUN=${1:-120}
-WORKERS=${2:-2}
-BUILD=${SFX_FUZZ_BUILD:-$ROOT/build/fuzz}
+ALL_TARGETS=(fuzz_lha:archive fuzz_lha_decoders:decoder fuzz_lha_decoders_bits32:decoder fuzz_rar:rar
+             fuzz_rar_blocks:rar_blocks fuzz_rar_decoders:rar_decoder fuzz_rar_decoders_bits32:rar_decoder)
+TARGETS=()
+for name in "${@:3}"; do
+  for pair in "${ALL_TARGETS[@]}"; do [ "${pair%%:*}" = "$name" ] && TARGETS+=("$pair"); done
+  case " ${TARGETS[*]} " in *" $name:"*) ;; *) echo "fuzz: no target $name" >&2; exit 2;; esac
+done
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=("${ALL_TARGETS[@]}")
+WORKERS=${2:-$((2 * ${#TARGETS[@]}))}
+if [ "${SFX_FUZZ_SANITIZE:-1}" = 0 ]; then
+  BUILD=${SFX_FUZZ_BUILD:-$ROOT/build/fuzz-nosan} SANITIZE=OFF
+else
+  BUILD=${SFX_FUZZ_BUILD:-$ROOT/build/fuzz} SANITIZE=ON
+fi
 MAX_LEN=16384
 
 if ! command -v clang++ >/dev/null; then
@@ -28,15 +56,19 @@ if ! command -v clang++ >/dev/null; then
 fi
 mkdir -p "$BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_FUZZ=ON -DSFX_SANITIZE=ON >"$BUILD/configure.log" 2>&1 ||
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_FUZZ=ON -DSFX_SANITIZE=$SANITIZE >"$BUILD/configure.log" 2>&1 ||
   { cat "$BUILD/configure.log"; exit 2; }
-cmake --build "$BUILD" -j"$(nproc)" --target fuzz_lha fuzz_lha_decoders fuzz_lha_decoders_bits32 fuzz_rar \
-  fuzz_rar_decoders fuzz_rar_decoders_bits32 >"$BUILD/build.log" 2>&1 ||
+cmake --build "$BUILD" -j"$(nproc)" --target "${ALL_TARGETS[@]%%:*}" >"$BUILD/build.log" 2>&1 ||
   { tail -40 "$BUILD/build.log"; exit 2; }
 
 # Seeds: every LHA archive, the project's copies first; content-named, so a
 # file present in both places is kept once.
-mkdir -p "$BUILD/corpus/archive" "$BUILD/corpus/decoder" "$BUILD/corpus/rar" "$BUILD/corpus/rar_decoder" "$BUILD/findings"
+mkdir -p "$BUILD/findings"
+for pair in "${ALL_TARGETS[@]}"; do mkdir -p "$BUILD/corpus/${pair##*:}"; done
+# The kept corpus of earlier campaigns (merged and minimised).
+for dir in "$ROOT"/fuzz/corpus/*/; do
+  [ -d "$dir" ] && [ -d "$BUILD/corpus/$(basename "$dir")" ] && cp "$dir"* "$BUILD/corpus/$(basename "$dir")/" 2>/dev/null
+done
 SOURCES=("$ROOT/tests/data/lha")
 [ -d "$ROOT/../shared/fixtures/lha" ] && SOURCES+=("$ROOT/../shared/fixtures/lha")
 python3 - "$BUILD/corpus" "$MAX_LEN" "${SOURCES[@]}" <<'EOF'
@@ -83,7 +115,7 @@ count = [0, 0]
 for src in sources:
     for dirpath, _, files in sorted(os.walk(src)):
         for f in sorted(files):
-            if not f.lower().endswith((".lzh", ".lha", ".lzs")):
+            if not f.lower().endswith((".lzh", ".lha", ".lzs", ".pma")):
                 continue
             a = open(os.path.join(dirpath, f), "rb").read()
             keep("archive", a[:max_len])
@@ -141,6 +173,9 @@ EOF
 cp "$ROOT"/fuzz/seeds/rar_decoder/*.in "$BUILD/corpus/rar_decoder/" 2>/dev/null
 RAR_SOURCES=("$ROOT/tests/data/rar")
 [ -d "$ROOT/../shared/fixtures/rar" ] && RAR_SOURCES+=("$ROOT/../shared/fixtures/rar")
+# The benchmark's archives are large: each gives its first blocks and the
+# first MAX_LEN bytes of its entries' data.
+[ -d "$ROOT/../shared/bench/rar" ] && RAR_SOURCES+=("$ROOT/../shared/bench/rar")
 python3 - "$BUILD/corpus" "$MAX_LEN" "${RAR_SOURCES[@]}" <<'EOF_RAR'
 import hashlib, os, re, struct, sys, zlib
 
@@ -172,6 +207,12 @@ def fitting_prefix(a):
         p += size
         end = p
     return a[:max(end, m + 20)]
+
+def keep_blocks(a):
+    # The block target's input: what follows the marker.
+    m = a.find(MARKER)
+    if m >= 0:
+        keep("rar_blocks", a[m + 7:])
 
 def stub():
     s = bytearray((i * 37 + 11) & 0xFF for i in range(512))
@@ -241,6 +282,7 @@ for src in sources:
             whole = open(os.path.join(dirpath, f), "rb").read()
             a = fitting_prefix(whole)
             keep("rar", a)
+            keep_blocks(a)
             count[0] += 1
             if len(a) < 2048:
                 small.append(a)
@@ -282,12 +324,15 @@ names = [entry(b"d", b"", attr=0x10), entry(b"d\\u", b"", flags=0x80E0, host=3, 
          entry(b"ro.txt", b"1", attr=0x21), entry(b"ro.txt", b"2", attr=0x27),
          entry(b"after.txt", b"data", after=b"comment"), entry(b"uni.txt\0\x04_B5", b"u", host=2)]
 keep("rar", archive(names))
+keep_blocks(archive(names))
 keep("rar", stub() + archive(names))
 refusals = [entry(b"enc", b"e", flags=0x8004), entry(b"split", b"s", flags=0x8002), entry(b"v29", b"v", ver=29),
             entry(b"m6", b"m", method=b"6"), entry(b"v15", b"stored", ver=15), entry(b"sizes", b"abc", unp=4),
             block(0x78, 0xC000, bytes(15), bytes(40)), block(0x75, 0, b"cmt"), entry(b"z", b"z"), block(0x7B, 0x4000)]
 keep("rar", archive(refusals))
 keep("rar", archive(refusals, 0x0008))
+keep_blocks(archive(refusals))
+keep_blocks(archive(refusals, 0x0008))
 # Compressed entries of random data, so that the decoders see input.
 for ver, method in ((20, b"3"), (20, b"5"), (15, b"3")):
     data = hashlib.sha256(method).digest() * 64
@@ -295,10 +340,6 @@ for ver, method in ((20, b"3"), (20, b"5"), (15, b"3")):
 print("fuzz: seeded RAR from %d archives, the RAR decoders from %d entries and pairs" % tuple(count))
 EOF_RAR
 
-
-# The targets and the corpus each one reads.
-TARGETS=(fuzz_lha:archive fuzz_lha_decoders:decoder fuzz_lha_decoders_bits32:decoder fuzz_rar:rar
-         fuzz_rar_decoders:rar_decoder fuzz_rar_decoders_bits32:rar_decoder)
 
 # Every input that ever failed must pass now.
 status=0
@@ -313,33 +354,75 @@ for pair in "${TARGETS[@]}"; do
 done
 echo "fuzz: regression inputs replayed, status $status"
 
-# All targets side by side; scratch output goes to a directory of this run.
+dict_for() {
+  case $1 in
+    archive) echo "-dict=$ROOT/fuzz/dict/lha.dict" ;;
+    rar|rar_blocks) echo "-dict=$ROOT/fuzz/dict/rar.dict" ;;
+  esac
+}
+
+# fuzz_slice TARGET KIND FORKS SECONDS LOG: one libFuzzer run (a parent and
+# FORKS fuzzing children) over the target's corpus.
+fuzz_slice() {
+  SFX_FUZZ_SCRATCH=$SCRATCH "$BUILD/fuzz/$1" -fork="$3" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$4" -max_len=$MAX_LEN -timeout=10 -rss_limit_mb=2048 $(dict_for "$2") \
+    -artifact_prefix="$BUILD/findings/$1/" -print_final_stats=1 "$BUILD/corpus/$2" >"$5" 2>&1 </dev/null
+}
+
 SCRATCH=$(mktemp -d /dev/shm/sfx_fuzz_run.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
-pids=()
+START_MARK=$BUILD/findings/.start
+touch "$START_MARK"
+count=${#TARGETS[@]}
 for pair in "${TARGETS[@]}"; do
-  target=${pair%%:*} kind=${pair##*:}
-  mkdir -p "$BUILD/findings/$target"
-  SFX_FUZZ_SCRATCH=$SCRATCH "$BUILD/fuzz/$target" -fork="$WORKERS" -ignore_crashes=1 \
-    -max_total_time="$SECONDS_TO_RUN" -max_len=$MAX_LEN -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$BUILD/findings/$target/" -print_final_stats=1 \
-    "$BUILD/corpus/$kind" >"$BUILD/run-$target.log" 2>&1 </dev/null &
-  pids+=($!)
+  mkdir -p "$BUILD/findings/${pair%%:*}"
+  rm -f "$BUILD/run-${pair%%:*}".*.log
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+if [ "$WORKERS" -ge "$count" ]; then
+  # All targets side by side, the workers shared out.
+  pids=()
+  for i in "${!TARGETS[@]}"; do
+    pair=${TARGETS[$i]}
+    forks=$((WORKERS / count + (i < WORKERS % count ? 1 : 0)))
+    fuzz_slice "${pair%%:*}" "${pair##*:}" "$forks" "$SECONDS_TO_RUN" "$BUILD/run-${pair%%:*}.1.log" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+else
+  # An equal share of worker time per target, in slices taken in turn
+  # through WORKERS slots.
+  share=$((SECONDS_TO_RUN * WORKERS / count))
+  slices=$(((share + 599) / 600))
+  slice=$((share / slices))
+  queue=()
+  for ((n = 1; n <= slices; n++)); do
+    for pair in "${TARGETS[@]}"; do queue+=("$pair:$n"); done
+  done
+  running=0
+  for item in "${queue[@]}"; do
+    if [ "$running" -ge "$WORKERS" ]; then wait -n; running=$((running - 1)); fi
+    IFS=: read -r target kind n <<<"$item"
+    fuzz_slice "$target" "$kind" 1 "$slice" "$BUILD/run-$target.$n.log" &
+    running=$((running + 1))
+  done
+  wait
+fi
 
 for pair in "${TARGETS[@]}"; do
   target=${pair%%:*} kind=${pair##*:}
-  log=$BUILD/run-$target.log
-  last=$(grep -E '^#[0-9]+' "$log" | tail -1)
-  execs=$(echo "$last" | sed -E 's/^#([0-9]+).*/\1/')
-  took=$(echo "$last" | sed -nE 's/.* time: ([0-9]+)s.*/\1/p')
-  rate=$(( ${execs:-0} / ( ${took:-1} > 0 ? ${took:-1} : 1 ) ))
-  found=$(find "$BUILD/findings/$target" -type f -newer "$BUILD/build.log" | wc -l)
-  echo "fuzz $target: ${execs:-0} executions, $rate exec/s, corpus $(ls "$BUILD/corpus/$kind" | wc -l), new findings $found"
+  execs=0 took=0
+  for log in "$BUILD/run-$target".*.log; do
+    last=$(grep -E '^#[0-9]+' "$log" | tail -1)
+    execs=$((execs + $(echo "${last:-#0}" | sed -E 's/^#([0-9]+).*/\1/')))
+    took=$((took + $(echo "$last" | sed -nE 's/.* time: ([0-9]+)s.*/\1/p' | grep . || echo 0)))
+    cov=$(echo "$last" | sed -nE 's/.*cov: ([0-9]+) ft: ([0-9]+).*/edges \1, features \2/p')
+  done
+  rate=$((execs / (took > 0 ? took : 1)))
+  found=$(find "$BUILD/findings/$target" -type f -newer "$START_MARK" | wc -l)
+  echo "fuzz $target: $execs executions, $rate exec/s per slot, ${cov:-no coverage line}, corpus $(ls "$BUILD/corpus/$kind" | wc -l), new findings $found"
   if [ "$found" -gt 0 ]; then
-    find "$BUILD/findings/$target" -type f -newer "$BUILD/build.log" | sed 's/^/  /'
-    grep -E 'ERROR: |invariant broken|SUMMARY' "$log" | sort | uniq -c | head -20
+    find "$BUILD/findings/$target" -type f -newer "$START_MARK" | sed 's/^/  /'
+    cat "$BUILD/run-$target".*.log | grep -E 'ERROR: |invariant broken|SUMMARY' | sort | uniq -c | head -20
     status=1
   fi
 done

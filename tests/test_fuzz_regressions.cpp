@@ -28,7 +28,8 @@ std::string Replay(FuzzMode mode, const Bytes& input) {
 
 TEST(FuzzRegressions, EverySavedInputKeepsTheInvariants) {
     const struct { const char* Sub; FuzzMode Mode; } kinds[] = {
-        {"archive", FuzzArchive}, {"decoder", FuzzDecoder}, {"rar", FuzzRarArchive}, {"rar_decoder", FuzzRarDecoder}};
+        {"archive", FuzzArchive}, {"decoder", FuzzDecoder}, {"rar", FuzzRarArchive}, {"rar_decoder", FuzzRarDecoder},
+        {"rar_blocks", FuzzRarBlocks}};
     size_t replayed = 0;
     for (const auto& k : kinds) {
         for (const std::string& file : FilesIn(std::string(SFX_FUZZ_REGRESSIONS) + "/" + k.Sub)) {
