@@ -96,6 +96,30 @@ TEST(FuzzRegressions, RarInputsRunTheRarFlow) {
     EXPECT_EQ(std::string::npos, outcome.find("B.TXT")) << outcome.substr(0, 200);
 }
 
+// The block mode puts the marker in front and makes every file header's
+// check pass: a real archive whose first file header has a wrong HEAD_CRC
+// extracts completely there, while the whole-file mode stops at it.
+TEST(FuzzRegressions, RarBlockInputsPassTheHeaderCheck) {
+    Bytes archive = TestData("rar/dosrar203/DIRS0.RAR");
+    ASSERT_EQ(0u, archive.find("Rar!\x1a\x07\x00"));
+    size_t first = 7 + ((uint8_t)archive[12] | (uint8_t)archive[13] << 8);
+    ASSERT_EQ(0x74, (uint8_t)archive[first + 2]);
+    const Bytes original = archive;
+    archive[first] = (char)~archive[first];
+    std::string dir = ScratchDir("fuzz_rar_blocks");
+    std::string outcome;
+    EXPECT_EQ("", FuzzRunOne(FuzzRarArchive, (const uint8_t*)archive.data(), archive.size(), dir, &outcome));
+    EXPECT_EQ(0u, outcome.compare(0, 7, "exit 1\n")) << outcome.substr(0, 200);
+    EXPECT_NE(std::string::npos, outcome.find("Error: The archive is damaged.\n")) << outcome.substr(0, 200);
+
+    Bytes blocks = archive.substr(7);
+    EXPECT_EQ("", FuzzRunOne(FuzzRarBlocks, (const uint8_t*)blocks.data(), blocks.size(), dir, &outcome));
+    EXPECT_EQ(0u, outcome.compare(0, 7, "exit 0\n")) << outcome.substr(0, 200);
+    EXPECT_NE(std::string::npos, outcome.find("file /out/TREE/SUB1/DEEP/B.TXT 5000\n")) << outcome.substr(0, 200);
+    // The archive built is the archiver's own, byte for byte.
+    EXPECT_EQ(original, FuzzRarBlocksArchive((const uint8_t*)blocks.data(), blocks.size()));
+}
+
 Bytes Le32(uint32_t v) {
     Bytes b;
     for (int k = 0; k < 4; k++) b += (char)(v >> (8 * k));
