@@ -26,7 +26,9 @@
 # gets an equal share of the worker time, run in slices of at most ten
 # minutes through WORKERS slots.  The libFuzzer dictionaries of fuzz/dict
 # go with the archive targets.
-# Prints executions, coverage and findings per target; exits non-zero when
+# Prints executions, coverage (cov and ft as the last slice's libFuzzer
+# parent counts them; fuzz/merge.sh measures the merged corpus) and
+# findings per target; exits non-zero when
 # an input crashed, timed out or broke an invariant.  New findings are left
 # in BUILD/findings/TARGET.  Finally both builds of each decoder target
 # replay its corpus, and their outcomes must agree.
@@ -50,15 +52,18 @@ else
 fi
 MAX_LEN=16384
 
-if ! command -v clang++ >/dev/null; then
+# SFX_FUZZ_SEED_ONLY=1: only write the seed corpora (from the archives, not
+# the kept corpus) into BUILD/corpus and stop; fuzz/merge.sh uses it.
+SEED_ONLY=${SFX_FUZZ_SEED_ONLY:-0}
+if [ "$SEED_ONLY" != 1 ] && ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found" >&2
   exit 2
 fi
 mkdir -p "$BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+[ "$SEED_ONLY" = 1 ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_FUZZ=ON -DSFX_SANITIZE=$SANITIZE >"$BUILD/configure.log" 2>&1 ||
   { cat "$BUILD/configure.log"; exit 2; }
-cmake --build "$BUILD" -j"$(nproc)" --target "${ALL_TARGETS[@]%%:*}" >"$BUILD/build.log" 2>&1 ||
+[ "$SEED_ONLY" = 1 ] || cmake --build "$BUILD" -j"$(nproc)" --target "${ALL_TARGETS[@]%%:*}" >"$BUILD/build.log" 2>&1 ||
   { tail -40 "$BUILD/build.log"; exit 2; }
 
 # Seeds: every LHA archive, the project's copies first; content-named, so a
@@ -67,7 +72,7 @@ mkdir -p "$BUILD/findings"
 for pair in "${ALL_TARGETS[@]}"; do mkdir -p "$BUILD/corpus/${pair##*:}"; done
 # The kept corpus of earlier campaigns (merged and minimised).
 for dir in "$ROOT"/fuzz/corpus/*/; do
-  [ -d "$dir" ] && [ -d "$BUILD/corpus/$(basename "$dir")" ] && cp "$dir"* "$BUILD/corpus/$(basename "$dir")/" 2>/dev/null
+  [ "$SEED_ONLY" != 1 ] && [ -d "$dir" ] && [ -d "$BUILD/corpus/$(basename "$dir")" ] && cp "$dir"* "$BUILD/corpus/$(basename "$dir")/" 2>/dev/null
 done
 SOURCES=("$ROOT/tests/data/lha")
 [ -d "$ROOT/../shared/fixtures/lha" ] && SOURCES+=("$ROOT/../shared/fixtures/lha")
@@ -341,6 +346,8 @@ print("fuzz: seeded RAR from %d archives, the RAR decoders from %d entries and p
 EOF_RAR
 
 
+[ "$SEED_ONLY" = 1 ] && exit 0
+
 # Every input that ever failed must pass now.
 status=0
 for pair in "${TARGETS[@]}"; do
@@ -415,11 +422,11 @@ for pair in "${TARGETS[@]}"; do
     last=$(grep -E '^#[0-9]+' "$log" | tail -1)
     execs=$((execs + $(echo "${last:-#0}" | sed -E 's/^#([0-9]+).*/\1/')))
     took=$((took + $(echo "$last" | sed -nE 's/.* time: ([0-9]+)s.*/\1/p' | grep . || echo 0)))
-    cov=$(echo "$last" | sed -nE 's/.*cov: ([0-9]+) ft: ([0-9]+).*/edges \1, features \2/p')
+    cov=$(echo "$last" | sed -nE 's/.*cov: ([0-9]+) ft: ([0-9]+).*/cov \1 ft \2/p')
   done
   rate=$((execs / (took > 0 ? took : 1)))
   found=$(find "$BUILD/findings/$target" -type f -newer "$START_MARK" | wc -l)
-  echo "fuzz $target: $execs executions, $rate exec/s per slot, ${cov:-no coverage line}, corpus $(ls "$BUILD/corpus/$kind" | wc -l), new findings $found"
+  echo "fuzz $target: $execs executions, $rate exec/s, ${cov:-no coverage line}, corpus $(ls "$BUILD/corpus/$kind" | wc -l), new findings $found"
   if [ "$found" -gt 0 ]; then
     find "$BUILD/findings/$target" -type f -newer "$START_MARK" | sed 's/^/  /'
     cat "$BUILD/run-$target".*.log | grep -E 'ERROR: |invariant broken|SUMMARY' | sort | uniq -c | head -20
