@@ -84,9 +84,11 @@ uint32_t PlatGetCurrentDirectory(uint32_t size, char* buf);
 // Makes path absolute into buf; returns the length written, the size needed
 // when it does not fit, or 0 on failure.
 uint32_t PlatGetFullPathName(const char* path, uint32_t size, char* buf);
-// Free space of the current directory's drive.
-int PlatGetDiskFreeSpace(uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
-                         uint32_t* freeClusters, uint32_t* totalClusters);
+// Free space of the current directory's drive: the bytes per sector and
+// the bytes free for this user, counted in 64 bits (volumes of 2 GiB and
+// more, and more than 2^32 free sectors, are reported as they are).  0 when
+// the drive cannot be asked.
+int PlatGetDiskFreeSpace(uint32_t* bytesPerSector, uint64_t* freeBytes);
 // The program's own file name; length or 0.
 uint32_t PlatGetModuleFileName(char* buf, uint32_t size);
 
@@ -98,6 +100,9 @@ void PlatFree(void* block);
 int PlatCompareNoCase(const char* a, const char* b);
 // Converts count bytes in place from the OEM to the ANSI code page.
 void PlatOemToAnsi(char* text, uint32_t count);
+// True when c is the first byte of a two-byte character in the ANSI code
+// page (always false in a single-byte code page).
+int PlatIsLeadByte(uint8_t c);
 
 // ---- dialogs and messages ----
 // A message box owned by the current dialog; returns the button pressed.

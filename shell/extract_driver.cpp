@@ -27,25 +27,31 @@ static int NextEntry(EntryInfo* e, int32_t position, int32_t* next) {
     return 1;
 }
 
+// The total size of the files in 64 bits, for the free-space check (the
+// progress bar keeps the 32-bit TotalBytes, which stops at 2^31 - 1).
+static uint64_t NeededBytes;
+// True when the target directory did not exist before this run: every
+// directory under it is then one the run creates.
+static bool TargetIsNew;
+
 // The free-space check after the first pass; 0 when the run must stop.
 static int CheckFreeSpace(void) {
     // Probe: enter the deepest existing directory of the target path, so the
     // query below asks about the drive the files will land on.
     Sfx.TargetDir[Sfx.TargetDirLen - 1] = 0;
-    MakeDirs(Sfx.TargetDir, false, true);
+    TargetIsNew = MakeDirs(Sfx.TargetDir, false, true) == MakeDirsCreated;
     Sfx.Failed = 0;
     Sfx.TargetDir[Sfx.TargetDirLen - 1] = '\\';
 
-    uint32_t spc, bps, freeClusters, totalClusters;
-    if (PlatGetDiskFreeSpace(&spc, &bps, &freeClusters, &totalClusters) && bps != 0) {
-        // Whole sectors of the total size; cluster slack is not counted.
-        uint32_t needed = ((uint32_t)Sfx.TotalBytes + bps - 1) / bps;
-        uint32_t available = spc * freeClusters;
-        if (available < needed &&
-            PlatMessageBox("There is not enough space on the data carrier.\nDo you want extract the archive anyway?",
-                           "Warning", MbYesNo | MbIconQuestion) != IdYes)
-            Sfx.Failed = 1;
-    }
+    // Whole sectors of the total size are needed (cluster slack is not
+    // counted); the free bytes are a whole number of sectors, so comparing
+    // bytes asks exactly when fewer sectors are free than needed.
+    uint32_t bps;
+    uint64_t freeBytes;
+    if (PlatGetDiskFreeSpace(&bps, &freeBytes) && bps != 0 && freeBytes < NeededBytes &&
+        PlatMessageBox("There is not enough space on the data carrier.\nDo you want extract the archive anyway?",
+                       "Warning", MbYesNo | MbIconQuestion) != IdYes)
+        Sfx.Failed = 1;
     return !Sfx.Failed;
 }
 
@@ -67,12 +73,25 @@ static int ProcessEntry(char* path, const EntryInfo* entry) {
     } else {
         PlatShowEntryPath(path);
         if (entry->IsDirectory) {
-            if (MakeDirs(path, false, false)) PlatSetAttributes(path, entry->Attributes & 0x27);
+            // The entry's attributes go only onto a directory of this run:
+            // a folder that was there before keeps its own.
+            int made = MakeDirs(path, false, false);
+            if (made == MakeDirsCreated || (made && TargetIsNew))
+                PlatSetAttributes(path, entry->Attributes & 0x27);
         } else if (!Format->BeforeExtract || Format->BeforeExtract(entry)) {
-            ExtractFile(path, entry);
-            if (!Sfx.Failed && !Sfx.SetupPath && IsSetupName(path)) {
+            // Only a SETUP.EXE this run wrote is offered: a file that was
+            // there before and was kept (the answer No) is not the
+            // archive's, and whoever put it there must not choose what
+            // runs.  One deleted by a later failed entry of the same name
+            // is forgotten.
+            int written = ExtractFile(path, entry);
+            if (written && !Sfx.Failed && !Sfx.SetupPath && IsSetupName(path)) {
                 Sfx.SetupPath = path;
                 path = 0;
+            } else if (!written && Sfx.SetupPath && PlatCompareNoCase(path, Sfx.SetupPath) == 0 &&
+                       PlatGetAttributes(path) == PlatInvalidAttributes) {
+                Free(Sfx.SetupPath);
+                Sfx.SetupPath = 0;
             }
         }
         Free(path);
@@ -99,8 +118,12 @@ static void RunPasses(void) {
     EntryInfo e;
     int32_t position = start;
     int32_t next;
+    NeededBytes = 0;
     while (NextEntry(&e, position, &next)) {
-        if (!e.IsDirectory) Sfx.TotalBytes = AddBytes(Sfx.TotalBytes, e.UnpackedSize);
+        if (!e.IsDirectory) {
+            Sfx.TotalBytes = AddBytes(Sfx.TotalBytes, e.UnpackedSize);
+            if (e.UnpackedSize > 0) NeededBytes += (uint32_t)e.UnpackedSize;
+        }
         position = next;
         if (!ArchiveSeek(position, 0)) break;
     }

@@ -24,28 +24,50 @@ bool IsValidNameChar(uint8_t c) {
 
 static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? (uint8_t)(c - 32) : c; }
 
-// True when name[0, length) names a DOS device (CON, PRN, AUX, NUL, COM1-9,
-// LPT1-9), with or without an extension, in any letter case.  Writing such a
-// name opens the device instead of a file, and on Windows 95 and 98 a path
-// such as con\con brings the system down.
+// The device names a file name must not have, in upper case: opening one
+// opens the device instead of a file, and on Windows 95 and 98 a path such
+// as con\con brings the system down.  COM and LPT count with a digit 1-9 or
+// the superscripts 1, 2 and 3 of the ANSI code page (0xB9, 0xB2, 0xB3, which
+// OEM bytes such as 0xFD convert to), as later Windows reserves those too.
+static const char* const DeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+
+// True when name[0, length) names a device, with or without an extension,
+// in any letter case, spaces before the extension ignored.
 static bool IsDeviceName(const char* name, int32_t length) {
     int32_t n = 0;
     while (n < length && name[n] != '.') n++;
     while (n > 0 && name[n - 1] == ' ') n--;
-    if (n != 3 && n != 4) return false;
-    uint8_t a = Upper(name[0]), b = Upper(name[1]), c = Upper(name[2]);
-    if (n == 3)
-        return (a == 'C' && b == 'O' && c == 'N') || (a == 'P' && b == 'R' && c == 'N') ||
-               (a == 'A' && b == 'U' && c == 'X') || (a == 'N' && b == 'U' && c == 'L');
-    uint8_t d = (uint8_t)name[3];
-    return ((a == 'C' && b == 'O' && c == 'M') || (a == 'L' && b == 'P' && c == 'T')) && d >= '1' && d <= '9';
+    for (const char* device : DeviceNames) {
+        int32_t i = 0;
+        while (i < n && device[i] && Upper((uint8_t)name[i]) == (uint8_t)device[i]) i++;
+        if (i == n && !device[i]) return true;
+    }
+    if (n != 4) return false;
+    uint8_t a = Upper(name[0]), b = Upper(name[1]), c = Upper(name[2]), d = (uint8_t)name[3];
+    bool port = (a == 'C' && b == 'O' && c == 'M') || (a == 'L' && b == 'P' && c == 'T');
+    return port && ((d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3);
 }
+
+// A byte that follows a lead byte as the second half of its character in
+// every double-byte code page of Windows; the bytes below 0x40 (among them
+// the dot, the space and all separators but '\') never do.
+static bool CanFollowLeadByte(uint8_t c) { return c >= 0x40 && c != 0x7F && c != 0xFF; }
 
 int32_t SanitizeComponent(const uint8_t* source, int32_t length, char* dest, bool convert) {
     CopyBytes(dest, source, length);
     if (convert && length > 0) PlatOemToAnsi(dest, (uint32_t)length);
     for (int32_t i = 0; i < length; i++)
         if (!IsValidNameChar((uint8_t)dest[i])) dest[i] = '_';
+    // The system reads the name character by character of the ANSI code
+    // page.  A lead byte without its second byte would be dropped or
+    // changed on the way to the system's wide form (so that "..", NUL or a
+    // trailing dot could appear after the checks below), so it is replaced;
+    // the checks then see the name as the system will.
+    for (int32_t i = 0; i < length; i++) {
+        if (!PlatIsLeadByte((uint8_t)dest[i])) continue;
+        if (i + 1 < length && CanFollowLeadByte((uint8_t)dest[i + 1])) i++;
+        else dest[i] = '_';
+    }
     while (length > 0 && (dest[length - 1] == ' ' || dest[length - 1] == '.')) length--;
     if (length == 0) {
         CopyBytes(dest, "NONAME", 6);
@@ -89,23 +111,55 @@ char* BuildOutputPath(const uint8_t* stored, int32_t length, bool convert) {
     return path;
 }
 
-// Recursion depth is bounded by the number of backslashes in a path of at
-// most a few hundred characters (output paths are built by BuildOutputPath).
-int MakeDirs(char* path, bool parentsOnly, bool probeOnly) {
-    if (!parentsOnly && PlatSetCurrentDirectory(path)) return 1;
-    int32_t i = StrLen(path) - 1;
-    while (i >= 0 && path[i] != '\\') i--;
-    if (i > 2 || (i >= 0 && probeOnly)) {
-        path[i] = 0;
-        MakeDirs(path, false, probeOnly);
-        path[i] = '\\';
-        if (Sfx.Failed) return 0;
-    }
-    if (probeOnly || parentsOnly) return 1;
-    if (PlatCreateDirectory(path)) return 1;
+static int CannotCreate(void) {
     ShowError("Cannot create the directory.");
     Sfx.Failed = 1;
     return 0;
+}
+
+// The three uses are in output_files.h.  The path's prefixes are
+// visited as the directories they name: from the deepest up, entering each
+// until one exists (or the prefix ends at a drive root, which is not
+// entered when creating), then down again, creating each missing one.  The
+// walk up cuts the path at its separators (one NUL per level) and the walk
+// down restores them, so each byte of the path is looked at a bounded
+// number of times.  The message queue is served before every directory is
+// created, so that Cancel stays live.
+int MakeDirs(char* path, bool parentsOnly, bool probeOnly) {
+    int32_t n = StrLen(path);
+    // A path the system cannot hold fails before anything is created.
+    if (!probeOnly && n >= MaxPath) return CannotCreate();
+    if (!parentsOnly && PlatSetCurrentDirectory(path)) return MakeDirsExisted;
+
+    int32_t end = n;  // the prefix path[0, end) is the directory looked at
+    bool exists = false;
+    while (!exists) {
+        int32_t i = end - 1;
+        while (i >= 0 && path[i] != '\\') i--;
+        if (!(i > 2 || (i >= 0 && probeOnly))) break;
+        path[i] = 0;
+        end = i;
+        exists = PlatSetCurrentDirectory(path) != 0;
+    }
+
+    // Down again: the first prefix is created unless it exists, then every
+    // deeper one; the whole path only unless it is a file's.  After a
+    // failure or a cancel the separators are still put back.
+    bool ok = true;
+    for (;;) {
+        bool last = end == n;
+        if (ok && !probeOnly && !exists && !(last && parentsOnly)) {
+            if (!PumpMessages()) ok = false;
+            else if (!PlatCreateDirectory(path)) ok = CannotCreate();
+        }
+        exists = false;
+        if (last) break;
+        path[end] = '\\';
+        end++;
+        while (end < n && path[end]) end++;
+    }
+    if (!ok) return 0;
+    return parentsOnly ? MakeDirsExisted : MakeDirsCreated;
 }
 
 int SetOutputFileTime(uint32_t dosDateTime) {
@@ -116,8 +170,9 @@ int SetOutputFileTime(uint32_t dosDateTime) {
     return PlatSetLastWriteTime(Sfx.OutputFile, &utc);
 }
 
-void ExtractFile(char* path, const EntryInfo* entry) {
+int ExtractFile(char* path, const EntryInfo* entry) {
     int32_t before = Sfx.DoneBytes;
+    int written = 0;
     if (!MakeDirs(path, true, false)) goto done;
     {
         uint32_t a = PlatGetAttributes(path);
@@ -145,7 +200,7 @@ void ExtractFile(char* path, const EntryInfo* entry) {
             if (answer == IdNo) {
                 Sfx.DoneBytes = AddBytes(Sfx.DoneBytes, entry->UnpackedSize);
                 UpdateProgress();
-                return;
+                return 0;
             }
             if (answer != IdYes) {
                 Sfx.Failed = 1;
@@ -169,6 +224,8 @@ void ExtractFile(char* path, const EntryInfo* entry) {
     }
     Sfx.OutputOpen = 0;
     if (Sfx.Failed) PlatDeleteFile(path);
+    else written = 1;
 done:
     Sfx.DoneBytes = AddBytes(before, entry->UnpackedSize);
+    return written;
 }

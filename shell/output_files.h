@@ -9,23 +9,35 @@
 // short write.
 void OutputWrite(const void* bytes, int32_t count);
 bool IsValidNameChar(uint8_t c);
-// Copies, converts (if convert), replaces invalid characters, trims trailing
-// dots and spaces, guards device names; returns the characters written
-// (no NUL).  Writes at most max(length, 6) + 1 characters.
+// Copies, converts (if convert), replaces invalid characters and lead bytes
+// of the ANSI code page that lack their second byte, trims trailing dots
+// and spaces, guards device names; returns the characters written (no NUL).
+// Writes at most max(length, 6) + 1 characters.
 int32_t SanitizeComponent(const uint8_t* source, int32_t length, char* dest, bool convert);
 // TargetDir plus the sanitised components of the '/'-separated stored path,
 // in a block from Alloc that the caller frees.
 char* BuildOutputPath(const uint8_t* stored, int32_t length, bool convert);
-// Creates (or, probeOnly, only enters) the directories of path; see the
-// three uses in ExtractFile and the driver.  0 after "Cannot create the
-// directory." has been shown.
+// Creates (or, probeOnly, only enters) the directories of path, leaving
+// the deepest directory that existed before as the current directory.
+// Three uses: the whole path, creating (a directory entry); parentsOnly,
+// creating (the directories of a file, whose name is never touched); the
+// whole path, probeOnly (nothing is created and nothing fails).  Returns
+// MakeDirsExisted when the whole path was there already (always after
+// parentsOnly), MakeDirsCreated when its last directory was missing and,
+// unless probeOnly, has been created now; 0 after "Cannot create the
+// directory." (also for a path of MaxPath characters or more, before
+// anything is created) or after a cancel confirmed meanwhile.  The path is
+// changed during the call and restored.
+enum { MakeDirsExisted = 1, MakeDirsCreated = 2 };
 int MakeDirs(char* path, bool parentsOnly, bool probeOnly);
 // Gives the open output file the entry's last-write time (local MS-DOS
 // time, date in the high half); 0 when it cannot be set.  A time the
 // conversion rejects (such as a date of 0) is not an error: the file keeps
 // the time of its creation.
 int SetOutputFileTime(uint32_t dosDateTime);
-// Extracts one file entry to path; the outcome is Failed.
-void ExtractFile(char* path, const EntryInfo* entry);
+// Extracts one file entry to path; the outcome is Failed.  Returns 1 when
+// this call wrote the file (it is the entry's), 0 when it kept an existing
+// file or failed.
+int ExtractFile(char* path, const EntryInfo* entry);
 
 #endif

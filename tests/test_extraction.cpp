@@ -245,6 +245,9 @@ TEST(FreeSpace, WholeSectorsOfTheTotal) {
         {3, 1, IdNo, 0, 0},
         {1, 2, IdNo, 1, 1},
         {1, 2, IdYes, 0, 1},
+        // 2^30 clusters of 8 sectors, 4 TiB: more than 2^32 sectors free.
+        {1u << 30, 8, IdNo, 0, 0},
+        {0x80000000u, 2, IdNo, 0, 0},
     };
     for (const Case& c : cases) {
         HostReset();
@@ -254,8 +257,8 @@ TEST(FreeSpace, WholeSectorsOfTheTotal) {
         Host.FreeClusters = c.freeClusters;
         Host.DefaultAnswer = c.answer;
         StubRun o = RunStubIn("space", sfx);
-        EXPECT_EQ(c.exit, o.Exit);
-        ASSERT_EQ(c.messages, o.Messages.size());
+        EXPECT_EQ(c.exit, o.Exit) << c.freeClusters;
+        ASSERT_EQ(c.messages, o.Messages.size()) << c.freeClusters;
         if (c.messages) {
             EXPECT_EQ("Warning: There is not enough space on the data carrier.\nDo you want extract the archive anyway?",
                       o.Messages[0]);
@@ -272,6 +275,78 @@ TEST(FreeSpace, WholeSectorsOfTheTotal) {
     EXPECT_EQ(0, o.Exit);
     EXPECT_EQ(std::vector<std::string>{}, o.Messages);
     EXPECT_TRUE(FileExists(o.Out + "/only/dir"));
+}
+
+TEST(FreeSpace, TotalsPast2GiBAreCounted) {
+    // Three entries claiming 0x7FFFFFF0 bytes each (6 GiB) on 3 GiB free:
+    // the question comes although the 32-bit total stops at 2^31 - 1.  The
+    // answer No ends the run before anything is written.
+    std::vector<LhaEntrySpec> entries;
+    for (const char* name : {"a", "b", "c"}) {
+        LhaEntrySpec e = Stored(name, "x");
+        e.Unpacked = 0x7FFFFFF0;
+        entries.push_back(e);
+    }
+    HostReset();
+    Host.FreeSpaceGiven = true;
+    Host.SectorsPerCluster = 8;
+    Host.FreeClusters = 3u << 18;  // 3 GiB in 4 KiB clusters
+    StubRun o = RunStubIn("space_big", MakeLhaArchive(entries));
+    EXPECT_EQ(1, o.Exit);
+    EXPECT_EQ(std::vector<std::string>{"Warning: There is not enough space on the data carrier.\nDo you want extract the archive anyway?"},
+              o.Messages);
+    EXPECT_EQ(std::vector<std::string>{}, o.Files);
+    // Two of them (4 GiB less 32 bytes) fit in 4 GiB: no question, and the
+    // first message is the first entry's damage (its sizes differ).
+    entries.pop_back();
+    HostReset();
+    Host.FreeSpaceGiven = true;
+    Host.SectorsPerCluster = 8;
+    Host.FreeClusters = 4u << 18;
+    Host.DefaultAnswer = IdYes;
+    o = RunStubIn("space_big", MakeLhaArchive(entries));
+    EXPECT_EQ("Error: The archive is damaged.", o.Messages.at(0));
+}
+
+LhaEntrySpec LhaDir(const std::string& name, uint8_t attr) {
+    LhaEntrySpec d;
+    d.Method = "lhd";
+    d.Name = name;
+    d.Attr = attr;
+    return d;
+}
+
+RarEntrySpec RarDir(const std::string& name, uint32_t attr) {
+    RarEntrySpec d = RarStored(name, "");
+    d.Attr = 0x10 | attr;
+    d.Flags = 0x80E0;
+    return d;
+}
+
+TEST(Directories, AnEntrysAttributesGoOnlyOntoADirectoryOfThisRun) {
+    // out/mine was there before: it keeps its attributes.  new is made by
+    // its entry and gets them; made is made by the file in it, before its
+    // entry, which then finds it: its attributes apply only when the
+    // target directory itself is new (everything under it is this run's).
+    Bytes lha = MakeLhaArchive({LhaDir("mine/", 0x07), LhaDir("new/", 0x02), Stored("made/f", "f"), LhaDir("made/", 0x02)});
+    Bytes rar = WithRarStub(MakeRarArchive({RarDir("mine", 0x07), RarDir("new", 0x02), RarStored("made\\f", "f"), RarDir("made", 0x02)}));
+    for (const Bytes* sfx : {&lha, &rar}) {
+        for (bool targetExists : {true, false}) {
+            std::string dir = ScratchDir("dir_attributes");
+            if (targetExists) {
+                mkdir((dir + "/out").c_str(), 0755);
+                mkdir((dir + "/out/mine").c_str(), 0755);
+            }
+            HostReset();
+            EXPECT_EQ(0, RunSfx(dir, *sfx, "out"));
+            EXPECT_TRUE(Host.Shown.empty());
+            std::string out = dir + "/out";
+            EXPECT_EQ(targetExists ? 0x10u : 0x17u, HostReadAttributes(out + "/mine")) << targetExists;
+            EXPECT_EQ(0x12u, HostReadAttributes(out + "/new")) << targetExists;
+            EXPECT_EQ(targetExists ? 0x10u : 0x12u, HostReadAttributes(out + "/made")) << targetExists;
+            chmod((out + "/mine").c_str(), 0755);
+        }
+    }
 }
 
 TEST(Setup, FirstSetupExeAtAnyDepthIsOffered) {
@@ -297,16 +372,36 @@ TEST(Setup, FirstSetupExeAtAnyDepthIsOffered) {
             EXPECT_TRUE(Host.Shown.empty());
         }
     }
-    // The answer No keeps an existing SETUP.EXE, which is then offered.
-    std::string dir = ScratchDir("setup_kept");
-    mkdir((dir + "/out").c_str(), 0755);
-    WriteFileBytes(dir + "/out/SETUP.EXE", "old");
-    HostReset();
-    Host.Answers.push_back({"Warning", "replace", IdNo});
-    Host.Answers.push_back({"Execute", "", IdYes});
-    EXPECT_EQ(0, RunSfx(dir, MakeLhaArchive({Stored("SETUP.EXE", "new")}), "out"));
-    EXPECT_EQ(HostToWindows(dir) + "\\out\\SETUP.EXE", Host.StartedProgram);
-    EXPECT_EQ(HostToWindows(dir) + "\\out", Host.StartedDir);
+    // Only a SETUP.EXE this run wrote is offered.  The answer No keeps a
+    // SETUP.EXE that was there before: it is not the archive's and is not
+    // offered, but a later one the run writes is.  One the run wrote and a
+    // later failed entry of the same name deleted is forgotten.
+    LhaEntrySpec damaged = Stored("sub/SETUP.EXE", "bad");
+    damaged.Crc = 1;
+    struct Kept {
+        const char* what;
+        std::vector<LhaEntrySpec> entries;
+        int replace;       // the answer to the replace question
+        const char* chosen;
+    } kept[] = {
+        {"kept", {Stored("SETUP.EXE", "new")}, IdNo, nullptr},
+        {"kept, then a deeper one", {Stored("SETUP.EXE", "new"), Stored("d/setup.exe", "2")}, IdNo, "d\\setup.exe"},
+        {"replaced", {Stored("SETUP.EXE", "new")}, IdYes, "SETUP.EXE"},
+        {"own, then replaced", {Stored("sub/SETUP.EXE", "1"), Stored("sub/SETUP.EXE", "2")}, IdYes, "sub\\SETUP.EXE"},
+        {"own, replaced by a failed one", {Stored("sub/SETUP.EXE", "1"), damaged}, IdYes, nullptr},
+    };
+    for (const Kept& c : kept) {
+        std::string dir = ScratchDir("setup_kept");
+        mkdir((dir + "/out").c_str(), 0755);
+        WriteFileBytes(dir + "/out/SETUP.EXE", "old");
+        HostReset();
+        Host.Answers.push_back({"Warning", "replace", c.replace});
+        Host.Answers.push_back({"Warning", "replace", c.replace});
+        Host.Answers.push_back({"Warning", "cancel extracting", IdNo});
+        Host.Answers.push_back({"Execute", "", IdYes});
+        EXPECT_EQ(0, RunSfx(dir, MakeLhaArchive(c.entries), "out")) << c.what;
+        EXPECT_EQ(c.chosen ? HostToWindows(dir) + "\\out\\" + c.chosen : "", Host.StartedProgram) << c.what;
+    }
     // No offer after a failed run, even though SETUP.EXE was extracted.
     LhaEntrySpec bad = Stored("bad", "x");
     bad.Crc = 1;
@@ -319,10 +414,12 @@ TEST(Setup, FirstSetupExeAtAnyDepthIsOffered) {
 
 TEST(Cancel, ConfirmedDuringALargeEntryDeletesItAndStops) {
     Bytes sfx = MakeLhaArchive({Stored("small.txt", "s"), Stored("big.bin", Bytes(1 << 20, 'x')), Stored("after", "a")});
+    // Pumps: 1 creating the directory out, 2 small.txt, 3 to 18 big.bin's
+    // 16 chunks.
     struct Case { int pump; int answer; int exit; std::vector<std::string> files; } cases[] = {
         {5, IdYes, 1, {"small.txt"}},
         {5, IdNo, 0, {"after", "big.bin", "small.txt"}},
-        {17, IdYes, 1, {"small.txt"}},  // the pump after big.bin's last chunk
+        {18, IdYes, 1, {"small.txt"}},  // the pump after big.bin's last chunk
     };
     for (const Case& c : cases) {
         HostReset();

@@ -539,8 +539,9 @@ TEST(RarCancel, FirstPassOverALongArchive) {
 
 TEST(RarCancel, SecondPassAndALargeEntry) {
     // Pumps: one per block and one at the end in the first pass (4); in the
-    // second, one per block and one per 64 KiB piece of a stored file: small
-    // 5, 6; big 7, then its 17 pieces 8 to 24; after 25, 26.
+    // second, one per block, one per directory created and one per 64 KiB
+    // piece of a stored file: small 5, the directory out 6, small's piece 7;
+    // big 8, then its 17 pieces 9 to 25; after 26, 27.
     Bytes big(16 * 65536 + 1, 'B');
     Bytes sfx = MakeRarArchive({RarStored("small.txt", "s"), RarStored("big.bin", big), RarStored("after", "a")});
     struct Case {
@@ -549,11 +550,12 @@ TEST(RarCancel, SecondPassAndALargeEntry) {
     } cases[] = {
         {3, IdYes, 1, {}},
         {5, IdYes, 1, {}},
-        {7, IdYes, 1, {"small.txt"}},
-        {10, IdYes, 1, {"small.txt"}},
-        {24, IdYes, 1, {"small.txt"}},  // after big.bin's last piece: still deleted
-        {25, IdYes, 1, {"big.bin", "small.txt"}},
-        {10, IdNo, 0, {"after", "big.bin", "small.txt"}},
+        {6, IdYes, 1, {}},  // while the target directory is created
+        {8, IdYes, 1, {"small.txt"}},
+        {11, IdYes, 1, {"small.txt"}},
+        {25, IdYes, 1, {"small.txt"}},  // after big.bin's last piece: still deleted
+        {26, IdYes, 1, {"big.bin", "small.txt"}},
+        {11, IdNo, 0, {"after", "big.bin", "small.txt"}},
     };
     for (const Case& c : cases) {
         ResetRar();

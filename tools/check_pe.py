@@ -57,6 +57,8 @@ ALLOWED_IMPORTS = {
         # process, modules and memory
         'GetModuleHandleA', 'GetProcAddress', 'LoadLibraryA', 'ExitProcess',
         'GlobalAlloc', 'GlobalFree', 'lstrcmpiA',
+        # code pages
+        'IsDBCSLeadByte',
     },
     'USER32.DLL': {
         'CreateDialogParamA', 'DestroyWindow', 'GetMessageA', 'PeekMessageA',

@@ -45,6 +45,13 @@ struct HostScript {
     uint32_t SectorsPerCluster = 8, BytesPerSector = 512, FreeClusters = 0, TotalClusters = 0;
     bool FreeSpaceFails = false;
 
+    // Code pages.  The host has none of its own: names pass unchanged and
+    // every byte is a character of its own, unless a test gives the OEM to
+    // ANSI conversion (256 bytes, the ANSI byte for each OEM byte) or a
+    // double-byte ANSI code page (932: lead bytes 0x81-0x9F and 0xE0-0xFC).
+    std::string OemToAnsi;
+    int AnsiCodePage = 0;
+
     std::string ModuleFileName;       // the program's own file (Windows form)
     const SfxFormat* Format = nullptr;  // HostRunStub's format; null: decided from the file
     bool EchoMessages = false;        // print "CAPTION: TEXT" on stderr

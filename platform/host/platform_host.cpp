@@ -339,23 +339,17 @@ uint32_t PlatGetFullPathName(const char* path, uint32_t size, char* buf) {
     return (uint32_t)out.size();
 }
 
-int PlatGetDiskFreeSpace(uint32_t* spc, uint32_t* bps, uint32_t* freeClusters, uint32_t* totalClusters) {
+int PlatGetDiskFreeSpace(uint32_t* bps, uint64_t* freeBytes) {
     if (Host.FreeSpaceFails) return 0;
     if (Host.FreeSpaceGiven) {
-        *spc = Host.SectorsPerCluster;
         *bps = Host.BytesPerSector;
-        *freeClusters = Host.FreeClusters;
-        *totalClusters = Host.TotalClusters;
+        *freeBytes = (uint64_t)Host.SectorsPerCluster * Host.FreeClusters * Host.BytesPerSector;
         return 1;
     }
     struct statvfs v;
     if (statvfs(".", &v) != 0) return 0;
-    unsigned long long freeBytes = (unsigned long long)v.f_bavail * v.f_frsize;
-    unsigned long long totalBytes = (unsigned long long)v.f_blocks * v.f_frsize;
-    *spc = 8;
     *bps = 512;
-    *freeClusters = (uint32_t)(freeBytes / 4096 > 0xFFFFFFFFull ? 0xFFFFFFFFull : freeBytes / 4096);
-    *totalClusters = (uint32_t)(totalBytes / 4096 > 0xFFFFFFFFull ? 0xFFFFFFFFull : totalBytes / 4096);
+    *freeBytes = (uint64_t)v.f_bavail * v.f_frsize;
     return 1;
 }
 
@@ -374,5 +368,12 @@ uint32_t PlatGetModuleFileName(char* buf, uint32_t size) {
 void* PlatAlloc(uint32_t size) { return malloc(size); }
 void PlatFree(void* block) { free(block); }
 int PlatCompareNoCase(const char* a, const char* b) { return strcasecmp(a, b); }
-// The host has no OEM code page: names pass through unchanged.
-void PlatOemToAnsi(char*, uint32_t) {}
+// The conversion a test gave (Host.OemToAnsi), else none.
+void PlatOemToAnsi(char* text, uint32_t count) {
+    if (Host.OemToAnsi.size() != 256) return;
+    for (uint32_t i = 0; i < count; i++) text[i] = Host.OemToAnsi[(uint8_t)text[i]];
+}
+
+int PlatIsLeadByte(uint8_t c) {
+    return Host.AnsiCodePage == 932 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
+}

@@ -110,15 +110,22 @@ uint32_t PlatGetFullPathName(const char* path, uint32_t size, char* buf) {
     return GetFullPathNameA(path, size, buf, &filePart);
 }
 
-int PlatGetDiskFreeSpace(uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
-                         uint32_t* freeClusters, uint32_t* totalClusters) {
+typedef BOOL(WINAPI* GetDiskFreeSpaceExFn)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+
+// GetDiskFreeSpaceA reports at most 2 GiB on later Windows 95 and on
+// Windows 98; GetDiskFreeSpaceExA, which the first Windows 95 lacks, is
+// looked up at run time and, where it exists, gives the true free bytes.
+int PlatGetDiskFreeSpace(uint32_t* bytesPerSector, uint64_t* freeBytes) {
     DWORD spc = 0, bps = 0, fc = 0, tc = 0;
-    BOOL ok = GetDiskFreeSpaceA(0, &spc, &bps, &fc, &tc);
-    *sectorsPerCluster = spc;
+    if (!GetDiskFreeSpaceA(0, &spc, &bps, &fc, &tc)) return 0;
     *bytesPerSector = bps;
-    *freeClusters = fc;
-    *totalClusters = tc;
-    return ok != 0;
+    *freeBytes = (uint64_t)spc * fc * bps;
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    GetDiskFreeSpaceExFn ex =
+        kernel ? (GetDiskFreeSpaceExFn)(void (*)(void))GetProcAddress(kernel, "GetDiskFreeSpaceExA") : 0;
+    ULARGE_INTEGER available, total, free;
+    if (ex && ex(0, &available, &total, &free)) *freeBytes = available.QuadPart;
+    return 1;
 }
 
 uint32_t PlatGetModuleFileName(char* buf, uint32_t size) {
@@ -141,4 +148,8 @@ int PlatCompareNoCase(const char* a, const char* b) {
 
 void PlatOemToAnsi(char* text, uint32_t count) {
     OemToCharBuffA(text, text, count);
+}
+
+int PlatIsLeadByte(uint8_t c) {
+    return IsDBCSLeadByte(c) != 0;
 }
