@@ -244,6 +244,9 @@ Bytes MakeLhaHeader(const LhaEntrySpec& e) {
         Le16(&hd, crc);
         hd += 'U';
         hd += ext;  // the first extended header's size lands at offset 24
+        // A size whose low byte is 0 would read as the end of the archive:
+        // archivers add one byte of padding then.
+        if ((hd.size() & 0xFF) == 0) hd += (char)0;
         const size_t crcAt = 27;
         hd[0] = (char)hd.size();
         hd[1] = (char)(hd.size() >> 8);
