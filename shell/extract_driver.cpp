@@ -82,16 +82,10 @@ static int ProcessEntry(char* path, const EntryInfo* entry) {
             // Only a SETUP.EXE this run wrote is offered: a file that was
             // there before and was kept (the answer No) is not the
             // archive's, and whoever put it there must not choose what
-            // runs.  One deleted by a later failed entry of the same name
-            // is forgotten.
-            int written = ExtractFile(path, entry);
-            if (written && !Sfx.Failed && !Sfx.SetupPath && IsSetupName(path)) {
+            // runs.
+            if (ExtractFile(path, entry) && !Sfx.Failed && !Sfx.SetupPath && IsSetupName(path)) {
                 Sfx.SetupPath = path;
                 path = 0;
-            } else if (!written && Sfx.SetupPath && PlatCompareNoCase(path, Sfx.SetupPath) == 0 &&
-                       PlatGetAttributes(path) == PlatInvalidAttributes) {
-                Free(Sfx.SetupPath);
-                Sfx.SetupPath = 0;
             }
         }
         Free(path);
@@ -164,6 +158,12 @@ void ExtractAll(void) {
     if (ArchiveOpen(program)) {
         if (!Sfx.Failed) RunPasses();
         ArchiveClose();
+        // A later entry of the same name that failed has deleted the
+        // remembered SETUP.EXE: there is nothing of this run to offer.
+        if (Sfx.SetupPath && PlatGetAttributes(Sfx.SetupPath) == PlatInvalidAttributes) {
+            Free(Sfx.SetupPath);
+            Sfx.SetupPath = 0;
+        }
     } else {
         // Another program holds the file (a virus scanner checking a fresh
         // download) or it is gone: nothing can be extracted, and the user

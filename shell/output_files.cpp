@@ -117,49 +117,36 @@ static int CannotCreate(void) {
     return 0;
 }
 
-// The three uses are in output_files.h.  The path's prefixes are
-// visited as the directories they name: from the deepest up, entering each
-// until one exists (or the prefix ends at a drive root, which is not
-// entered when creating), then down again, creating each missing one.  The
-// walk up cuts the path at its separators (one NUL per level) and the walk
-// down restores them, so each byte of the path is looked at a bounded
-// number of times.  The message queue is served before every directory is
-// created, so that Cancel stays live.
+// MakeDirs below the length check: path[0, end) is the path (end its
+// length).  A missing directory's parent is made first, by the same call on
+// the path cut at its last separator, so each level scans only its own last
+// component and the whole path costs time linear in its length.  The
+// message queue is served before every directory is created, so that
+// Cancel stays live.
+static int MakeDirsTo(char* path, int32_t end, bool parentsOnly, bool probeOnly) {
+    if (!parentsOnly && PlatSetCurrentDirectory(path)) return MakeDirsExisted;
+    int32_t i = end - 1;
+    while (i >= 0 && path[i] != '\\') i--;
+    if (i > 2 || (i >= 0 && probeOnly)) {
+        path[i] = 0;
+        MakeDirsTo(path, i, false, probeOnly);
+        path[i] = '\\';
+        if (Sfx.Failed) return 0;
+    }
+    if (probeOnly) return MakeDirsCreated;
+    if (parentsOnly) return MakeDirsExisted;
+    if (!PumpMessages()) return 0;
+    if (!PlatCreateDirectory(path)) return CannotCreate();
+    return MakeDirsCreated;
+}
+
+// A path of MaxPath characters or more cannot be held by the system: it
+// fails before anything is created.  The recursion is then at most
+// MaxPath / 2 levels deep.
 int MakeDirs(char* path, bool parentsOnly, bool probeOnly) {
     int32_t n = StrLen(path);
-    // A path the system cannot hold fails before anything is created.
     if (!probeOnly && n >= MaxPath) return CannotCreate();
-    if (!parentsOnly && PlatSetCurrentDirectory(path)) return MakeDirsExisted;
-
-    int32_t end = n;  // the prefix path[0, end) is the directory looked at
-    bool exists = false;
-    while (!exists) {
-        int32_t i = end - 1;
-        while (i >= 0 && path[i] != '\\') i--;
-        if (!(i > 2 || (i >= 0 && probeOnly))) break;
-        path[i] = 0;
-        end = i;
-        exists = PlatSetCurrentDirectory(path) != 0;
-    }
-
-    // Down again: the first prefix is created unless it exists, then every
-    // deeper one; the whole path only unless it is a file's.  After a
-    // failure or a cancel the separators are still put back.
-    bool ok = true;
-    for (;;) {
-        bool last = end == n;
-        if (ok && !probeOnly && !exists && !(last && parentsOnly)) {
-            if (!PumpMessages()) ok = false;
-            else if (!PlatCreateDirectory(path)) ok = CannotCreate();
-        }
-        exists = false;
-        if (last) break;
-        path[end] = '\\';
-        end++;
-        while (end < n && path[end]) end++;
-    }
-    if (!ok) return 0;
-    return parentsOnly ? MakeDirsExisted : MakeDirsCreated;
+    return MakeDirsTo(path, n, parentsOnly, probeOnly);
 }
 
 int SetOutputFileTime(uint32_t dosDateTime) {

@@ -116,13 +116,12 @@ typedef BOOL(WINAPI* GetDiskFreeSpaceExFn)(LPCSTR, PULARGE_INTEGER, PULARGE_INTE
 // Windows 98; GetDiskFreeSpaceExA, which the first Windows 95 lacks, is
 // looked up at run time and, where it exists, gives the true free bytes.
 int PlatGetDiskFreeSpace(uint32_t* bytesPerSector, uint64_t* freeBytes) {
-    DWORD spc = 0, bps = 0, fc = 0, tc = 0;
+    DWORD spc, bps, fc, tc;
     if (!GetDiskFreeSpaceA(0, &spc, &bps, &fc, &tc)) return 0;
     *bytesPerSector = bps;
-    *freeBytes = (uint64_t)spc * fc * bps;
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    GetDiskFreeSpaceExFn ex =
-        kernel ? (GetDiskFreeSpaceExFn)(void (*)(void))GetProcAddress(kernel, "GetDiskFreeSpaceExA") : 0;
+    *freeBytes = (uint64_t)(spc * bps) * fc;
+    GetDiskFreeSpaceExFn ex = (GetDiskFreeSpaceExFn)(void (*)(void))GetProcAddress(
+        GetModuleHandleA("kernel32.dll"), "GetDiskFreeSpaceExA");
     ULARGE_INTEGER available, total, free;
     if (ex && ex(0, &available, &total, &free)) *freeBytes = available.QuadPart;
     return 1;
