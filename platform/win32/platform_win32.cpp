@@ -123,7 +123,7 @@ int PlatGetDiskFreeSpace(uint32_t* bytesPerSector, uint64_t* freeBytes) {
     GetDiskFreeSpaceExFn ex = (GetDiskFreeSpaceExFn)(void (*)(void))GetProcAddress(
         GetModuleHandleA("kernel32.dll"), "GetDiskFreeSpaceExA");
     ULARGE_INTEGER available, total, free;
-    if (ex && ex(0, &available, &total, &free)) *freeBytes = available.QuadPart;
+    if (ex && ex(".", &available, &total, &free)) *freeBytes = available.QuadPart;
     return 1;
 }
 

@@ -983,6 +983,137 @@ PREFLIGHT_RAR = [
 ]
 
 
+# ---------------------------------------------------------------- hostile names and disk faults
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def lzh_stored(archive, entries):
+    """Writes an LHA archive of level-0 headers: (name bytes, data, attr)
+    triples; data None makes an -lhd- directory entry."""
+    with open(archive, "wb") as f:
+        for name, data, attr in entries:
+            method = b"-lhd-" if data is None else b"-lh0-"
+            data = data or b""
+            body = (method + struct.pack("<IIIBBB", len(data), len(data), dos_time(2024, 3, 14, 9, 26, 52),
+                                         attr, 0, len(name)) + name + struct.pack("<H", crc16(data)))
+            f.write(bytes([len(body), sum(body) & 0xFF]) + body + data)
+        f.write(b"\0")
+    return archive
+
+
+def hostile_archive(suite, s, entries):
+    """An archive of s's format: (name bytes, data or None, attr) entries,
+    LHA level 0 or RAR 2.0 stored with HOST_OS 2 (names taken as ANSI)."""
+    path = os.path.join(suite.staging, "%s.%s" % (s.name, "lzh" if s.fmt == "lha" else "rar"))
+    if s.fmt == "lha":
+        return lzh_stored(path, entries)
+    return rar_stored(path, [(name.decode("latin-1"), data, {"attr": attr | (0x10 if data is None else 0)})
+                             for name, data, attr in entries])
+
+
+def sc_double_byte_names(suite, s):
+    """Code page 932 (LANG=ja_JP.UTF-8): a directory entry named ".." and a
+    lone lead byte lands inside the target as ".._" and its attributes stay
+    off the target's parent; NUL and COM1 followed by a lone lead byte are
+    written as the files NUL_ and COM1_, without a question."""
+    archive = hostile_archive(suite, s, [(b"..\x81", None, 0x07), (b"NUL\x81", b"nul\r\n", 0x20),
+                                         (b"COM1\x81", b"com1\r\n", 0x20)])
+    exe = s.make_sfx(archive)
+    env = suite.session.env
+    saved = {k: env.get(k) for k in ("LANG", "LC_ALL")}
+    env.update(LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8")
+    try:
+        stats = s.stats(s.drive("stat %s\nstart %s %s\ntarget\npress Extract\nno_box 500\nexit 0\nstat %s\n"
+                                % (s.win, exe, s.win, s.win)))
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
+    s.check(tree(s.path("pack")) == {".._", "NUL_", "COM1_"}, "files: %s" % sorted(tree(s.path("pack"))))
+    if os.path.isfile(s.path("pack", "NUL_")):
+        s.check(open(s.path("pack", "NUL_"), "rb").read() == b"nul\r\n", "NUL_ holds other data")
+    lines = [l for l in s.output.splitlines() if l.startswith("STAT ")]
+    s.check(len(lines) == 2 and lines[0].split()[1] == lines[1].split()[1],
+            "attributes of the target's parent changed: %s" % lines)
+
+
+def sc_device_names(suite, s):
+    """Device names the system knows besides CON, PRN, AUX and NUL
+    (CONIN$, CONOUT$, CLOCK$, COM and LPT with a superscript digit, in LHA
+    converted from the OEM byte 0xFD) are written as files prefixed '_'."""
+    if s.fmt == "lha":
+        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"COM\xfd", b"lpt1.log"]
+        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_COM\u00b2", "_lpt1.log"}
+    else:
+        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"LPT\xb9", b"com1.log"]
+        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_LPT\u00b9", "_com1.log"}
+    exe = s.make_sfx(hostile_archive(suite, s, [(n, b"x\r\n", 0x20) for n in names]))
+    s.drive("start %s %s\ntarget\npress Extract\nno_box 500\nexit 0\n" % (exe, s.win))
+    s.check(tree(s.path("pack")) == expected, "files: %s" % sorted(tree(s.path("pack"))))
+
+
+def sc_kept_setup_not_offered(suite, s):
+    """A SETUP.EXE in the target before the run, kept by the answer No to
+    the replace question, is not offered (nor started): it is not the
+    archive's."""
+    os.makedirs(s.path("pack"))
+    shutil.copy(suite.probe, s.path("pack", "SETUP.EXE"))
+    exe = s.make_sfx(hostile_archive(suite, s, [(b"SETUP.EXE", b"the archive's\r\n", 0x20)]))
+    suite.session.env["SFX_PROBE_LOG"] = s.winpath("probe.log")
+    try:
+        s.drive("start %s %s\ntarget\npress Extract\nexpect Warning \"Do you want to replace the file*\"\n"
+                "press No\nno_box 1000\nexit 0\nsleep 500\n" % (exe, s.win))
+    finally:
+        del suite.session.env["SFX_PROBE_LOG"]
+    s.check(not os.path.exists(s.path("probe.log")), "the planted SETUP.EXE ran")
+
+
+def sc_long_path(suite, s):
+    """An entry whose path would be 260 characters or more: "Cannot create
+    the directory." before anything is made; the next entry is extracted."""
+    long_name = b"d" * 120 + b"\\" + b"f" * 120
+    exe = s.make_sfx(hostile_archive(suite, s, [(long_name, b"long\r\n", 0x20), (b"short.txt", b"short\r\n", 0x20)]))
+    s.drive("start %s %s\ntarget\npress Extract\nexpect Error \"Cannot create the directory.\"\npress OK\n"
+            "expect Warning \"Do you want to cancel extracting?\"\npress No\nexit 0\n" % (exe, s.win))
+    s.check(tree(s.path("pack")) == {"short.txt"}, "files: %s" % sorted(tree(s.path("pack"))))
+
+
+class Skipped(Exception):
+    """A scenario that cannot run here (reported, counted neither way)."""
+
+
+def sc_full_disk(suite, s):
+    """The target on a 256 KiB file system (a tmpfs mounted there): the
+    free-space question first (Yes), then "Cannot write the file." for the
+    1 MiB entry, whose partial file is deleted, and No goes on."""
+    if os.geteuid() != 0:
+        raise Skipped("mounting a small file system needs root")
+    target = s.path("pack")
+    os.makedirs(target)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", target],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        raise Skipped("tmpfs cannot be mounted here")
+    try:
+        exe = s.make_sfx(hostile_archive(suite, s, [(b"a.txt", b"first\r\n", 0x20), (b"big.bin", bytes(1 << 20), 0x20),
+                                                    (b"c.txt", b"last\r\n", 0x20)]))
+        s.drive("start %s %s\ntarget\npress Extract\n"
+                "expect Warning \"There is not enough space on the data carrier.\\nDo you want extract the archive anyway?\"\n"
+                "press Yes\nexpect Error \"Cannot write the file.\"\npress OK\n"
+                "expect Warning \"Do you want to cancel extracting?\"\npress No\nexit 0\n" % (exe, s.win))
+        s.check(tree(target) == {"a.txt", "c.txt"}, "files: %s" % sorted(tree(target)))
+    finally:
+        subprocess.run(["umount", "-l", target])
+
+
 # (name, format, scenario).  The shell's behaviour is the same in both
 # stubs; the RAR scenarios cover what differs: caption, locator, block
 # walk, names, refusals, CRC-32, the cancel of a RAR entry, the decoders
@@ -1031,6 +1162,15 @@ SCENARIOS = [
                                                  os.path.join(RAR15_INPUTS, "TREE"))),
     ("rar_damaged_solid", "rar", sc_rar_damaged_solid),
     ("rar_preflight", "rar", preflight_cases(PREFLIGHT_RAR)),
+    # Names only Windows treats specially, the setup offer and disk faults.
+    ("double_byte_names", "lha", sc_double_byte_names),
+    ("rar_double_byte_names", "rar", sc_double_byte_names),
+    ("device_names", "lha", sc_device_names),
+    ("rar_device_names", "rar", sc_device_names),
+    ("kept_setup_not_offered", "lha", sc_kept_setup_not_offered),
+    ("rar_long_path", "rar", sc_long_path),
+    ("full_disk", "lha", sc_full_disk),
+    ("rar_full_disk", "rar", sc_full_disk),
 ]
 
 
@@ -1060,6 +1200,9 @@ def main():
             s = Scenario(suite, name, fmt)
             try:
                 scenario(suite, s)
+            except Skipped as why:
+                log("SKIP %s: %s" % (name, why))
+                continue
             except Exception as error:  # a broken scenario counts as failed
                 where = traceback.extract_tb(error.__traceback__)[-1]
                 s.check(False, "%s: %s (line %d)" % (type(error).__name__, error, where.lineno))
