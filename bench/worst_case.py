@@ -43,6 +43,8 @@ The cases:
                   reorders the literal rank table every 154 literals
   rar15-repeat    RAR 1.5: the repeat of the last match (256 bytes) at one
                   bit each after two repeat symbols: output-bound
+  rar15-far       RAR 1.5: a far match of 260 bytes 65,535 back, then its
+                  repeats at one bit each: output-bound
 """
 import argparse
 import os
@@ -470,6 +472,38 @@ def rar15_repeat(n):
     return 15, w.bytes(), b"\0" * (10 + 256 * (3 + repeats))
 
 
+LENGTH_CODE2 = canonical_counts([0, 0, 5, 2, 2, 4, 5, 4, 4, 8, 2, 220])
+
+
+def rar15_far(n):
+    # Short matches only, as in rar15-repeat: symbol 10 with length code
+    # 255 switches to ShortCodeC, whose symbol 14 is a far match (length
+    # code 255: 260 bytes, 0x8000 + 0x7FFF back); two repeat symbols, then
+    # repeats at one bit each.
+    st = Rar15()
+    w = BitWriter()
+    flags_left = 0
+
+    def item():
+        nonlocal flags_left
+        for _ in range(2):
+            flags_left -= 1
+            if flags_left < 0:
+                r = next(r for r in range(256) if st.flag[r] >> 8 == 0x00)
+                w.code(RANK_CODES[2][r])
+                st.use(st.flag, st.flag_next, r, lambda c: c == 255)
+                flags_left = 7
+
+    repeats = n // 260 - 3
+    item(); w.put(0b1000, 4); w.code(LENGTH_CODE1[255])
+    item(); w.put(0b1011, 4); w.code(LENGTH_CODE2[255]); w.put(0x7FFF, 15)
+    for _ in range(2):
+        item(); w.put(0b1100, 4)
+    for _ in range(repeats):
+        item(); w.put(1, 1)
+    return 15, w.bytes(), b"\0" * (260 * (3 + repeats))
+
+
 CASES = {
     "lh5-single": (lh5_single, 1 << 17),
     "lh5-tables": (lh5_tables, 1 << 14),
@@ -482,6 +516,7 @@ CASES = {
     "rar20-far": (rar20_far, 1 << 26),
     "rar15-reorder": (rar15_reorder, 1 << 19),
     "rar15-repeat": (rar15_repeat, 1 << 25),
+    "rar15-far": (rar15_far, 1 << 25),
 }
 
 
