@@ -3,7 +3,7 @@
 input byte, timed through sfxrun at several sizes.
 
     bench/worst_case.py [--sfxrun PATH] [--work DIR] [--runs N]
-                        [--scale F] [--keep DIR] [CASE...]
+                        [--scale F] [--keep DIR] [--instructions] [CASE...]
 
 Each case is a generator of one entry's packed data and the exact output
 it must give; the entry is wrapped in an archive of its own (LHA level 0
@@ -16,7 +16,10 @@ growth above 3 at the largest size is flagged as superlinear.  An
 extraction that does not end with exit code 0 is reported as a failure of
 the case (the streams are complete and their checks right).  --keep DIR
 writes the archives there too (the largest size of each case), for
-running them elsewhere, such as in the stub under Wine.
+running them elsewhere, such as in the stub under Wine.  --instructions
+counts the instructions of each run with callgrind instead of timing it
+(one run; repeatable whatever else the machine does), which shows the
+growth without the noise of a busy machine; use it with a --scale below 1.
 
 The cases:
   lh5-single      -lh5- blocks of one symbol each, every list a single
@@ -24,7 +27,7 @@ The cases:
   lh5-tables      -lh5- blocks of one symbol each with full tables: a
                   19-symbol pre-code and a 510-symbol main code with codes
                   of up to 16 bits, rebuilt for every symbol
-  lh5-zero-bits   -lh5- blocks of 65,535 matches of length 256 coded in no
+  lh5-zero-bits   -lh5- blocks of 4,096 matches of length 256 coded in no
                   bits at all (single-symbol lists): output-bound
   lh1-flat        -lh1- literals taken in turn over all 256 values, which
                   keeps the adaptive code's weights level, so that every
@@ -160,14 +163,14 @@ def lh5_tables(n):
 
 
 def lh5_zero_bits(n):
-    blocks = n // (65535 * 256)
+    blocks = max(1, n // (4096 * 256))
     w = BitWriter()
     for _ in range(blocks):
-        w.put(65535, 16)
+        w.put(4096, 16)
         w.put(0, 5); w.put(0, 5)
         w.put(0, 9); w.put(509, 9)  # match of length 256
         w.put(0, 4); w.put(0, 4)    # distance 1
-    return b"lh5", w.bytes(), b" " * (blocks * 65535 * 256)
+    return b"lh5", w.bytes(), b" " * (blocks * 4096 * 256)
 
 
 class Lzhuf:
@@ -543,6 +546,24 @@ def time_run(sfxrun, path, work, runs):
     return statistics.median(times), ""
 
 
+def count_run(sfxrun, path, work):
+    target = os.path.join(work, "out")
+    shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(target)
+    log = os.path.join(work, "callgrind.log")
+    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", "--log-file=" + log,
+                        sfxrun, "--target", target, "--answer", "no", path],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    shutil.rmtree(target, ignore_errors=True)
+    if r.returncode != 0:
+        return None, r.stderr.decode(errors="replace").strip()
+    with open(log) as f:
+        for line in f:
+            if "Collected :" in line:
+                return int(line.split()[-1]), ""
+    return None, "no instruction count"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--sfxrun", default=os.path.join(ROOT, "build", "release", "platform", "host", "sfxrun"))
@@ -550,13 +571,17 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--scale", type=float, default=1.0, help="factor on every case's sizes")
     ap.add_argument("--keep", help="directory for the largest archive of each case")
+    ap.add_argument("--instructions", action="store_true", help="count instructions with callgrind")
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()
     cases = args.cases or list(CASES)
     os.makedirs(args.work, exist_ok=True)
     if args.keep:
         os.makedirs(args.keep, exist_ok=True)
-    print("%-14s %10s %11s %9s %9s %10s %7s" % ("case", "in bytes", "out bytes", "seconds", "MB/s in", "MB/s out", "growth"))
+    if args.instructions:
+        print("%-14s %10s %11s %14s %8s %8s %7s" % ("case", "in bytes", "out bytes", "instructions", "per in", "per out", "growth"))
+    else:
+        print("%-14s %10s %11s %9s %9s %10s %7s" % ("case", "in bytes", "out bytes", "seconds", "MB/s in", "MB/s out", "growth"))
     status = 0
     for case in cases:
         base = max(1, int(CASES[case][1] * args.scale))
@@ -568,15 +593,22 @@ def main():
                 f.write(data)
             if args.keep and step == 2:
                 shutil.copy(path, args.keep)
-            seconds, error = time_run(args.sfxrun, path, args.work, args.runs)
+            if args.instructions:
+                seconds, error = count_run(args.sfxrun, path, args.work)
+            else:
+                seconds, error = time_run(args.sfxrun, path, args.work, args.runs)
             if seconds is None:
                 print("%-14s %10d %11d  failed: %s" % (case, packed, output, error))
                 status = 1
                 break
             growth = "" if previous is None else "%.2f" % (seconds / previous)
             flag = " superlinear" if previous is not None and step == 2 and seconds / previous > 3 else ""
-            print("%-14s %10d %11d %9.4f %9.2f %10.2f %7s%s" % (
-                case, packed, output, seconds, packed / seconds / 1e6, output / seconds / 1e6, growth, flag))
+            if args.instructions:
+                print("%-14s %10d %11d %14d %8.1f %8.1f %7s%s" % (
+                    case, packed, output, seconds, seconds / max(packed, 1), seconds / max(output, 1), growth, flag))
+            else:
+                print("%-14s %10d %11d %9.4f %9.2f %10.2f %7s%s" % (
+                    case, packed, output, seconds, packed / seconds / 1e6, output / seconds / 1e6, growth, flag))
             sys.stdout.flush()
             previous = seconds
             os.remove(path)
