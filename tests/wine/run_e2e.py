@@ -1087,6 +1087,77 @@ def sc_long_path(suite, s):
     s.check(tree(s.path("pack")) == {"short.txt"}, "files: %s" % sorted(tree(s.path("pack"))))
 
 
+def sc_hostile_names(suite, s):
+    """Names that try to leave the target (.., drive letters, UNC and
+    device-namespace prefixes, mixed separators, trailing dots and spaces):
+    every file lands inside the target, and the canary folder beside it
+    and everything else in the scenario's folder stay as they were."""
+    names = [b"..\\..\\evil1", b"C:\\evil2", b"C:evil3", b"\\\\server\\share\\evil4", b"\\\\?\\C:\\evil5",
+             b"\\\\.\\NUL", b"a/..\\../\\evil6", b"dir. . \\evil7. ", b". .\\evil8", b"..\\canary\\keep.txt"]
+    os.makedirs(s.path("canary"))
+    with open(s.path("canary", "keep.txt"), "wb") as f:
+        f.write(b"canary\r\n")
+    exe = s.make_sfx(hostile_archive(suite, s, [(n, b"evil\r\n", 0x20) for n in names]))
+    before = {p: open(s.path(p), "rb").read() if os.path.isfile(s.path(p)) else None for p in tree(s.unix)}
+    s.drive("start %s %s\ntarget\npress Extract\nno_box 500\nexit 0\n" % (exe, s.win))
+    after = {p: open(s.path(p), "rb").read() if os.path.isfile(s.path(p)) else None
+             for p in tree(s.unix) if p != "pack" and not p.startswith("pack" + os.sep)}
+    after.pop("script.txt", None)
+    before.pop("script.txt", None)
+    s.check(before == after, "outside the target: %s became %s" % (sorted(before), sorted(after)))
+    inside = [p for p in tree(s.path("pack")) if os.path.isfile(s.path("pack", p))]
+    s.check(len(inside) == len(names), "%d files inside the target: %s" % (len(inside), sorted(inside)))
+
+
+def sc_existing_directory_attributes(suite, s):
+    """A directory entry naming a folder that was in the target before
+    leaves that folder's attributes alone; a folder the entry makes gets
+    them."""
+    os.makedirs(s.path("pack", "mine"))
+    exe = s.make_sfx(hostile_archive(suite, s, [(b"mine", None, 0x07), (b"new", None, 0x06)]))
+    stats = s.stats(s.drive("start %s %s\ntarget\npress Extract\nno_box 500\nexit 0\nstat %s\nstat %s\n"
+                            % (exe, s.win, s.winpath("pack", "mine"), s.winpath("pack", "new"))))
+    mine = stats.get(s.winpath("pack", "mine"), (None,))[0]
+    new = stats.get(s.winpath("pack", "new"), (None,))[0]
+    s.check(mine is not None and mine & 0x07 == 0, "the existing folder has attributes %r" % mine)
+    s.check(new is not None and new & 0x06 == 0x06, "the new folder has attributes %r" % new)
+
+
+def sc_file_in_the_way(suite, s):
+    """A file where a directory must go: "Cannot create the directory." for
+    the entry below it, the file stays, the other entry is extracted."""
+    os.makedirs(s.path("pack"))
+    with open(s.path("pack", "sub"), "wb") as f:
+        f.write(b"in the way\r\n")
+    exe = s.make_sfx(hostile_archive(suite, s, [(b"sub\\x.txt", b"x\r\n", 0x20), (b"y.txt", b"y\r\n", 0x20)]))
+    s.drive("start %s %s\ntarget\npress Extract\nexpect Error \"Cannot create the directory.\"\npress OK\n"
+            "expect Warning \"Do you want to cancel extracting?\"\npress No\nexit 0\n" % (exe, s.win))
+    s.check(open(s.path("pack", "sub"), "rb").read() == b"in the way\r\n", "the file in the way changed")
+    s.check(tree(s.path("pack")) == {"sub", "y.txt"}, "files: %s" % sorted(tree(s.path("pack"))))
+
+
+def sc_read_only_target(suite, s):
+    """The target on a read-only file system (a tmpfs mounted read-only, as
+    root; Wine as root writes anywhere else): the file cannot be created
+    (the question alone), its directory cannot be made ("Cannot create the
+    directory."), nothing is written."""
+    if os.geteuid() != 0:
+        raise Skipped("mounting a read-only file system needs root")
+    target = s.path("pack")
+    os.makedirs(target)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,ro", "tmpfs", target],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        raise Skipped("tmpfs cannot be mounted here")
+    try:
+        exe = s.make_sfx(hostile_archive(suite, s, [(b"a.txt", b"a\r\n", 0x20), (b"sub\\b.txt", b"b\r\n", 0x20)]))
+        s.drive("start %s %s\ntarget\npress Extract\nexpect Warning \"Do you want to cancel extracting?\"\npress No\n"
+                "expect Error \"Cannot create the directory.\"\npress OK\n"
+                "expect Warning \"Do you want to cancel extracting?\"\npress No\nexit 0\n" % (exe, s.win))
+        s.check(tree(target) == set(), "files: %s" % sorted(tree(target)))
+    finally:
+        subprocess.run(["umount", "-l", target])
+
+
 class Skipped(Exception):
     """A scenario that cannot run here (reported, counted neither way)."""
 
@@ -1171,6 +1242,11 @@ SCENARIOS = [
     ("rar_long_path", "rar", sc_long_path),
     ("full_disk", "lha", sc_full_disk),
     ("rar_full_disk", "rar", sc_full_disk),
+    ("hostile_names", "lha", sc_hostile_names),
+    ("rar_hostile_names", "rar", sc_hostile_names),
+    ("existing_directory_attributes", "lha", sc_existing_directory_attributes),
+    ("file_in_the_way", "lha", sc_file_in_the_way),
+    ("read_only_target", "lha", sc_read_only_target),
 ]
 
 
