@@ -31,6 +31,6 @@ for a in "$@"; do
     top=$(callgrind_annotate "$OUT/$name.cg" 2>/dev/null | grep -E '^ *[0-9,]+ \(' | sed -n '2,4p' |
         sed 's/^ *[0-9,]* ( *\([0-9.]*%\)) *[^:]*:\([A-Za-z0-9_]*\).*/\2 \1/' | tr '\n' ' ')
     awk -v n="$name" -v b="$bytes" -v t="$total" -v top="$top" \
-        'BEGIN { printf "%-16s %12d %14d %7.2f  %s\n", n, b, t, t / b, top }'
+        'BEGIN { printf "%-16s %12d %14.0f %7.2f  %s\n", n, b, t, t / b, top }'
 done
 rm -rf "$OUT/x"

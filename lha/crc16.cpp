@@ -1,15 +1,108 @@
-// CRC-16, eight bytes per step.
+// CRC-16: eight bytes per table step in the stubs; on an x86-64 host with
+// carry-less multiplication, 64 bytes per folding step.
 //
-// Crc16Table[n] is the CRC of the byte n; Crc16Slices[k - 1][n] is the CRC of
-// n followed by k zero bytes.  The 16-bit register overlaps only the first two
-// bytes of a group of eight, so one step XORs the register into those two
-// and sums the eight bytes' contributions by table lookups, none of which
-// waits for another.  Tails shorter than eight bytes go byte by byte.
+// Table form: Crc16Table[n] is the CRC of the byte n; Crc16Slices[k - 1][n]
+// is the CRC of n followed by k zero bytes.  The 16-bit register overlaps
+// only the first two bytes of a group of eight, so one step XORs the
+// register into those two and sums the eight bytes' contributions by table
+// lookups, none of which waits for another.  Tails shorter than eight bytes
+// go byte by byte.
 #include "lha/crc16.h"
 
 uint16_t Crc16Table[256];
 static uint16_t Crc16Slices[7][256];
 uint16_t Crc16;
+
+// The generator x^16 + x^15 + x^2 + 1, most significant coefficient first.
+enum { Crc16Generator = 0x18005 };
+
+// Table form over count bytes from register c.
+static uint32_t TableCrc16(uint32_t c, const uint8_t* bytes, int32_t count) {
+    for (; count >= 8; count -= 8, bytes += 8) {
+        uint32_t lo = (c ^ bytes[0]) & 0xFF, hi = ((c >> 8) ^ bytes[1]) & 0xFF;
+        c = Crc16Slices[6][lo] ^ Crc16Slices[5][hi] ^ Crc16Slices[4][bytes[2]] ^ Crc16Slices[3][bytes[3]] ^
+            Crc16Slices[2][bytes[4]] ^ Crc16Slices[1][bytes[5]] ^ Crc16Slices[0][bytes[6]] ^ Crc16Table[bytes[7]];
+    }
+    for (int32_t i = 0; i < count; i++) c = Crc16Table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
+// The carry-less form is for the host only; the stubs' build (and the
+// host's build of their 32-bit bit buffer, which tests it) keeps the table.
+#if defined(__x86_64__) && !defined(SFX_BIT_WORD_32)
+#define SFX_CRC16_CLMUL 1
+#include <immintrin.h>
+
+// Carry-less form.  The CRC of a message M is M(x) * x^16 mod G, bits taken
+// least significant bit of the first byte first.  A 16-byte little-endian
+// load therefore holds a polynomial of degree below 128 "reflected": bit j
+// is the coefficient of x^(127 - j).  Any R with R = M mod G stands for M:
+// its CRC is the table CRC of R's 16 bytes.  Appending 64 bytes D to M
+// makes M * x^512 + D, and R * x^512 = Rhi * x^576 + Rlo * x^512 (Rhi the
+// low quadword, which holds the high coefficients) is, mod G, the sum of
+// two 64 x 16-bit carry-less products: Rhi * (x^576 mod G) and
+// Rlo * (x^512 mod G).  Four such 128-bit remainders run side by side over
+// the 64-byte groups (the multiplier's latency is hidden), then fold into
+// one, 128 bits at a time.  A constant k = x^n mod G is stored as
+// x^(n - 1) mod G reflected into 64 bits (bit i the coefficient of
+// x^(63 - i)): the product of two 64-bit reflected operands lands one bit
+// below the 128-bit reflection, which the missing factor x makes up.
+static __m128i FoldBy512, FoldBy128;  // (hi constant, lo constant) pairs
+static bool HaveClmul;
+
+// x^n mod G, reflected into 64 bits as above.
+static uint64_t ReflectedPowerMod(int32_t n) {
+    uint32_t r = 1;
+    for (int32_t i = 0; i < n; i++) {
+        r <<= 1;
+        if (r & 0x10000) r ^= Crc16Generator;
+    }
+    uint64_t out = 0;
+    for (int32_t i = 0; i < 16; i++)
+        if (r >> i & 1) out |= (uint64_t)1 << (63 - i);
+    return out;
+}
+
+// R * x^s mod G (as a 128-bit remainder) for the pair k = (x^(s + 63),
+// x^(s - 1)) mod G.
+__attribute__((target("pclmul,sse2"))) static inline __m128i Fold(__m128i r, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(r, k, 0x00), _mm_clmulepi64_si128(r, k, 0x11));
+}
+
+// Register c over count (>= 64) bytes; returns the new register.  Bytes
+// after the last whole group of 16 go through the table form.
+__attribute__((target("pclmul,sse2"))) static uint32_t ClmulCrc16(uint32_t c, const uint8_t* bytes,
+                                                                 int32_t count) {
+    const __m128i* p = (const __m128i*)bytes;
+    // The register enters as the first two message bytes' XOR.
+    __m128i r0 = _mm_xor_si128(_mm_loadu_si128(p), _mm_cvtsi32_si128((int)c));
+    __m128i r1 = _mm_loadu_si128(p + 1);
+    __m128i r2 = _mm_loadu_si128(p + 2);
+    __m128i r3 = _mm_loadu_si128(p + 3);
+    p += 4;
+    count -= 64;
+    for (; count >= 64; count -= 64, p += 4) {
+        r0 = _mm_xor_si128(Fold(r0, FoldBy512), _mm_loadu_si128(p));
+        r1 = _mm_xor_si128(Fold(r1, FoldBy512), _mm_loadu_si128(p + 1));
+        r2 = _mm_xor_si128(Fold(r2, FoldBy512), _mm_loadu_si128(p + 2));
+        r3 = _mm_xor_si128(Fold(r3, FoldBy512), _mm_loadu_si128(p + 3));
+    }
+    __m128i r = _mm_xor_si128(Fold(r0, FoldBy128), r1);
+    r = _mm_xor_si128(Fold(r, FoldBy128), r2);
+    r = _mm_xor_si128(Fold(r, FoldBy128), r3);
+    for (; count >= 16; count -= 16, p++) r = _mm_xor_si128(Fold(r, FoldBy128), _mm_loadu_si128(p));
+    uint8_t last[16];
+    _mm_storeu_si128((__m128i*)last, r);
+    c = TableCrc16(0, last, 16);
+    return TableCrc16(c, (const uint8_t*)p, count);
+}
+
+static void MakeClmulConstants(void) {
+    HaveClmul = __builtin_cpu_supports("pclmul");
+    FoldBy512 = _mm_set_epi64x((long long)ReflectedPowerMod(511), (long long)ReflectedPowerMod(575));
+    FoldBy128 = _mm_set_epi64x((long long)ReflectedPowerMod(127), (long long)ReflectedPowerMod(191));
+}
+#endif
 
 void MakeCrc16Table(void) {
     for (uint32_t n = 0; n < 256; n++) {
@@ -24,15 +117,17 @@ void MakeCrc16Table(void) {
             Crc16Slices[k][n] = (uint16_t)c;
         }
     }
+#ifdef SFX_CRC16_CLMUL
+    MakeClmulConstants();
+#endif
 }
 
 void UpdateCrc16(const uint8_t* bytes, int32_t count) {
-    uint32_t c = Crc16;
-    for (; count >= 8; count -= 8, bytes += 8) {
-        uint32_t lo = (c ^ bytes[0]) & 0xFF, hi = ((c >> 8) ^ bytes[1]) & 0xFF;
-        c = Crc16Slices[6][lo] ^ Crc16Slices[5][hi] ^ Crc16Slices[4][bytes[2]] ^ Crc16Slices[3][bytes[3]] ^
-            Crc16Slices[2][bytes[4]] ^ Crc16Slices[1][bytes[5]] ^ Crc16Slices[0][bytes[6]] ^ Crc16Table[bytes[7]];
+#ifdef SFX_CRC16_CLMUL
+    if (HaveClmul && count >= 64) {
+        Crc16 = (uint16_t)ClmulCrc16(Crc16, bytes, count);
+        return;
     }
-    for (int32_t i = 0; i < count; i++) c = Crc16Table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    Crc16 = (uint16_t)c;
+#endif
+    Crc16 = (uint16_t)TableCrc16(Crc16, bytes, count);
 }
