@@ -4,6 +4,7 @@
 // lengths) and the code of the distances' bit counts.
 #include "lha/huff_table.h"
 #include "lha/lha_decoders.h"
+#include "lha/match_copy.h"
 #include "shell/abort.h"
 #include "shell/bit_reader.h"
 #include "shell/output_window.h"
@@ -15,7 +16,10 @@ enum {
     Lh6PositionSymbols = 17,
     MinMatch = 3,
     LiteralRootBits = 9,  // the root widths requested for the two codes
-    PositionRootBits = 7
+    PositionRootBits = 7,
+    // A position code in the root and its distance bits: at most 7 + 15.
+    MaxPositionTotal = PositionRootBits + Lh6PositionSymbols - 2,
+    PositionLink = 255
 };
 
 // The tables of the current block.
@@ -24,10 +28,15 @@ struct Lh5State {
     int32_t LiteralTable, LiteralBits;
     int32_t PositionTable, PositionBits;
     int32_t Lengths[LiteralSymbols];
-    // The main and position roots as the fast path reads them: always 9 and
-    // 7 bits wide, as HuffWord, position leaves as distance entries.
+    // The main and position roots as the fast path reads them, always 9 and
+    // 7 bits wide.  LiteralFast: the HuffWord of each root entry, a match
+    // leaf holding its length in place of its symbol.  For a position leaf:
+    // PositionTotal, the bits of its code and of the distance bits after it
+    // together, and PositionBase, which plus those bits read as one number
+    // gives the distance (see MakeFastRoots); PositionLink marks a link.
     uint32_t LiteralFast[1 << LiteralRootBits];
-    uint32_t PositionFast[1 << PositionRootBits];
+    int32_t PositionBase[1 << PositionRootBits];
+    uint8_t PositionTotal[1 << PositionRootBits];
 };
 static Lh5State Lh5;
 
@@ -103,32 +112,38 @@ static int32_t ReadLiteralLengths(int32_t preTable, int32_t preBits, int32_t* wi
     return BuildHuffTable(lengths, LiteralSymbols, width);
 }
 
-// A final position table entry (HuffWord) as a distance entry: for bit count
-// p the distance base - 1 for p = 0, 2^(p - 1) + 1 above - in the low 16
-// bits, the code's bits in bits 16 to 23 as before, and the number of
-// distance bits that follow the code (p - 1, or 0) in the top byte.
-static inline uint32_t DistanceEntry(uint32_t x) {
-    uint32_t p = x & 0xFFFF;
-    uint32_t extra = p > 1 ? p - 1 : 0;
-    uint32_t base = p > 1 ? (1u << extra) + 1 : p + 1;
-    return base | (x & 0xFF0000) | extra << 24;
-}
-
-// Fills LiteralFast and PositionFast from the block's tables.  A root is
-// never wider than requested (a complete code of at most 510 or 17 symbols
-// has a code of at most 9 or 7 bits), and one that is narrower has no links
-// (its longest code fits), so each of
-// its entries is repeated for every index that begins with its own.  Links
-// stay unchanged (>= HuffWordLink; a distance entry's top byte stays below
-// 16).  Width 0 has two equal entries.
+// Fills the fast roots from the block's tables.  A root is never wider
+// than requested (a complete code of at most 510 or 17 symbols has a code
+// of at most 9 or 7 bits), and one that is narrower has no links (its
+// longest code fits), so each of its entries is repeated for every index
+// that begins with its own.  Width 0 has two equal entries.
+//
+// A position leaf of k code bits for bit count p has e = p - 1 distance
+// bits (none for p < 2) and the distance b + the e bits, b being 1 for
+// p = 0, 2 for p = 1 and 2^e + 1 above.  The k + e bits read as one number
+// are (code << e) + those bits, and code is the first k bits of the root
+// index, so PositionBase = b - (code << e) turns that number into the
+// distance without masking.
 static void MakeFastRoots(void) {
     int32_t bits = Lh5.LiteralBits ? Lh5.LiteralBits : 1;
-    for (int32_t i = 0; i < (1 << LiteralRootBits); i++)
-        Lh5.LiteralFast[i] = HuffWord(HuffPool + Lh5.LiteralTable + (i >> (LiteralRootBits - bits)));
+    for (int32_t i = 0; i < (1 << LiteralRootBits); i++) {
+        uint32_t x = HuffWord(HuffPool + Lh5.LiteralTable + (i >> (LiteralRootBits - bits)));
+        if ((x >> 24) == 15) x -= 256 - MinMatch;  // match leaf: the length
+        Lh5.LiteralFast[i] = x;
+    }
     bits = Lh5.PositionBits ? Lh5.PositionBits : 1;
     for (int32_t i = 0; i < (1 << PositionRootBits); i++) {
-        uint32_t x = HuffWord(HuffPool + Lh5.PositionTable + (i >> (PositionRootBits - bits)));
-        Lh5.PositionFast[i] = x >= HuffWordLink ? x : DistanceEntry(x);
+        const HuffTable* e = HuffPool + Lh5.PositionTable + (i >> (PositionRootBits - bits));
+        if (e->Extra > 16) {
+            Lh5.PositionTotal[i] = PositionLink;
+            Lh5.PositionBase[i] = 0;
+            continue;
+        }
+        int32_t p = e->Value, k = e->Bits;
+        int32_t extra = p > 1 ? p - 1 : 0;
+        int32_t base = p > 1 ? (1 << extra) + 1 : p + 1;
+        Lh5.PositionTotal[i] = (uint8_t)(k + extra);
+        Lh5.PositionBase[i] = base - ((i >> (PositionRootBits - k)) << extra);
     }
 }
 
@@ -146,6 +161,18 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
     return size;
 }
 
+// The exact steps of a match whose length is known: the position code,
+// its distance bits and the copy, each with its own checks.  The fast path
+// falls back on it where its own assumptions do not hold; the block
+// position is Bits.BlockPos on both sides.
+static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCursorTable* positions,
+                                 int32_t length, bool lh6) {
+    uint32_t p = CursorDecodeHuff(bc, positions);
+    if (p > 1) p = CursorGetBits(bc, (int32_t)p - 1) + (1u << (p - 1));
+    // lh4 and lh5 reach at most 8,192 bytes back.
+    CursorCopyMatch(bc, w, (int32_t)p + 1, length, !lh6);
+}
+
 // Decodes the entry into the window until the output window ends it.  A
 // main symbol below 256 is a literal; symbol c above is a match of c - 253
 // bytes whose distance is coded as its bit count p (0: distance 1) and,
@@ -154,15 +181,16 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
 // anything outside it runs (block header, flush, the general match copy).
 //
 // Most symbols take the fast path, in batches that surely fit into the
-// chunk: the window has room for the longest match plus a word of overrun
-// before the chunk ends, so neither a literal nor a match checks room of its
-// own.  While the block holds a whole word of packed data, a branch-free
-// refill from it gives the cursor the bits of a symbol's codes - with a
-// 64-bit buffer both codes of a match, with the stubs' 32 bits one code -
-// and the distance bits are topped up the same way.  Everything else - the
-// last bytes of a chunk or of a block of packed data, the block headers -
-// goes through the exact general steps, so the result does not depend on
-// the path taken.
+// chunk: the window has room for the longest match plus the copy's overrun
+// before the chunk ends, so neither a literal nor a match checks room of
+// its own.  While the block holds a whole word of packed data, a
+// branch-free refill from it gives the cursor the bits of a symbol - with
+// a 64-bit buffer a literal code and a position code in the root with its
+// distance bits, with the stubs' 32 bits one code, the position topped up
+// the same way.  Everything else - the last bytes of a chunk or of a block
+// of packed data, position codes longer than the root, the block headers -
+// goes through the exact steps, so the result does not depend on the path
+// taken.
 //
 // The loop is compiled once for lh4/lh5 and once for lh6, so that the
 // method's constants are folded into it.  The window is already set up.
@@ -170,12 +198,12 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
     int32_t positionSymbols = lh6 ? Lh6PositionSymbols : Lh5PositionSymbols;
     int32_t positionCountBits = lh6 ? 5 : 4;
     const bool wide = BitWordBits >= 64;
-    // Bits a symbol needs before its first code: with a 64-bit buffer the
-    // two codes of a match (at most 16 bits each), with 32 bits one code;
-    // the distance's own bits are topped up separately.
-    const int32_t fastBits = wide ? 32 : 16;
-    // Longest match, and the word a fast copy may write past its end.
-    const int32_t fastRoom = 256 + 8;
+    // Bits a symbol needs before its first code: with a 64-bit buffer a
+    // main code (at most 16 bits) and a root position with its distance
+    // bits, with 32 bits one code.  A refill leaves BitWordBits - 8.
+    const int32_t fastBits = wide ? 16 + MaxPositionTotal : 16;
+    // Longest match, and the copy's overrun.
+    const int32_t fastRoom = 256 + MatchCopyOverrun;
 
     // blockLeft counts down the current block's symbols.  A block of size 0
     // never runs out: it gets a count no entry can use up, since every
@@ -209,6 +237,8 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
             if (n > blockLeft) n = blockLeft;
             blockLeft -= n;
             do {
+                // With 64 bits the refill is cheaper than a branch on the
+                // count that the data decides.
                 if (bc.Count < fastBits) {
                     if (inPos > inLimit) break;
                     CursorRefill(&bc, Bits.Block, &inPos);
@@ -226,80 +256,34 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
                         win[w.Pos++] = (uint8_t)c;
                         continue;
                     }
+                    c -= 256 - MinMatch;  // the length, as in LiteralFast
                 }
                 CursorSkip(&bc, (int32_t)(c >> 16) & 0xFF);
-                int32_t length = (int32_t)(c & 0xFFFF) - 256 + MinMatch;
-                if (!wide && bc.Count < 16) {
+                int32_t length = (int32_t)(c & 0xFFFF);
+                if (!wide && bc.Count < MaxPositionTotal) {
                     if (inPos > inLimit) {
-                        // Rare: finish this match with the exact steps.
                         Bits.BlockPos = inPos;
-                        uint32_t p = CursorDecodeHuff(&bc, &positions);
-                        if (p > 1) p = CursorGetBits(&bc, (int32_t)p - 1) + (1u << (p - 1));
-                        CursorCopyMatch(&bc, &w, (int32_t)p + 1, length, !lh6);
+                        ExactLh5Match(&bc, &w, &positions, length, lh6);
                         inPos = Bits.BlockPos;
                         inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
                         continue;
                     }
                     CursorRefill(&bc, Bits.Block, &inPos);
                 }
-                // The distance entry of the code, then its distance bits.
-                uint32_t x = Lh5.PositionFast[(uintptr_t)(bc.Buf >> (BitWordBits - PositionRootBits))];
-                if (__builtin_expect(x >= HuffWordLink, 0)) x = DistanceEntry(HuffFollowLink(&bc, x));
-                CursorSkip(&bc, (int32_t)(x >> 16) & 0xFF);
-                int32_t extra = (int32_t)(x >> 24);
-                if (bc.Count < 16) {
-                    if (inPos > inLimit) {
-                        Bits.BlockPos = inPos;
-                        uint32_t low = CursorGetBits(&bc, extra);
-                        CursorCopyMatch(&bc, &w, (int32_t)((x & 0xFFFF) + low), length, !lh6);
-                        inPos = Bits.BlockPos;
-                        inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
-                        continue;
-                    }
-                    CursorRefill(&bc, Bits.Block, &inPos);
+                uintptr_t i = (uintptr_t)(bc.Buf >> (BitWordBits - PositionRootBits));
+                int32_t total = Lh5.PositionTotal[i];
+                if (__builtin_expect(total == PositionLink, 0)) {
+                    Bits.BlockPos = inPos;
+                    ExactLh5Match(&bc, &w, &positions, length, lh6);
+                    inPos = Bits.BlockPos;
+                    inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+                    continue;
                 }
-                // (With no distance bits the shifted word is 0.)
+                // (With total 0 the shifted word is 0.)
                 int32_t distance =
-                    (int32_t)((x & 0xFFFF) + (uint32_t)((bc.Buf >> 1) >> (BitWordBits - 1 - extra)));
-                CursorSkip(&bc, extra);
-                uint8_t* d = win + w.Pos;
-                if (__builtin_expect(distance >= 8 && distance <= w.Pos, 1)) {
-                    const uint8_t* s = d - distance;
-                    w.Pos += length;
-                    if (!lh6) {
-                        // Whole words, the first unconditionally, may run up
-                        // to 7 bytes past the match: bytes the next output
-                        // overwrites before the chunk is flushed, and which
-                        // only a match from nearly 64 KiB back could read
-                        // first.  (CopyWordsPast does the same; written
-                        // out here it compiles to fewer instructions.)
-                        Copy8(d, s);
-                        while (length > 8) {
-                            d += 8;
-                            s += 8;
-                            length -= 8;
-                            Copy8(d, s);
-                        }
-                    } else if (length >= 8) {
-                        // lh6 reaches the whole ring, so no byte past the
-                        // match may change: the last word ends exactly at
-                        // the match's end (its sources were final before).
-                        CopyWordsExact(d, s, length);
-                    } else if (length >= 4) {
-                        Copy4(d, s);
-                        Copy4(d + length - 4, s + length - 4);
-                    } else {
-                        d[0] = s[0];
-                        d[1] = s[1];
-                        d[2] = s[2];
-                    }
-                } else {
-                    // The destination neither wraps nor reaches the chunk's
-                    // end; the source may wrap.
-                    int32_t from = w.Pos - distance;
-                    w.Pos += length;
-                    for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & LhaWindowMask];
-                }
+                    Lh5.PositionBase[i] + (int32_t)((bc.Buf >> 1) >> (BitWordBits - 1 - total));
+                CursorSkip(&bc, total);
+                w.Pos = CopyLhaMatch(win, w.Pos, distance, length, lh6);
             } while (--n != 0);
             blockLeft += n;  // symbols of the batch not started
             if (n != 0 || blockLeft == 0) break;
@@ -313,11 +297,7 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
         if (c < 256) {
             CursorPutByte(&bc, &w, (uint8_t)c);
         } else {
-            int32_t length = (int32_t)c - 256 + MinMatch;
-            uint32_t p = CursorDecodeHuff(&bc, &positions);
-            if (p > 1) p = CursorGetBits(&bc, (int32_t)p - 1) + (1u << (p - 1));
-            // lh4 and lh5 reach at most 8,192 bytes back.
-            CursorCopyMatch(&bc, &w, (int32_t)p + 1, length, !lh6);
+            ExactLh5Match(&bc, &w, &positions, (int32_t)c - 256 + MinMatch, lh6);
         }
     }
 }
