@@ -4,6 +4,7 @@
 // (WinPos + R - F) mod R, F being the longest match, and the ring's initial
 // content sits just before window position 0.
 #include "lha/lha_decoders.h"
+#include "lha/match_copy.h"
 #include "shell/abort.h"
 #include "shell/bit_reader.h"
 #include "shell/output_window.h"
@@ -28,32 +29,56 @@ static inline int32_t RingDistance(int32_t winPos, int32_t p, int32_t ring, int3
 // -lzs-: one flag bit per item; 1 is a literal byte (8 bits), 0 a match of
 // an 11-bit ring position and a 4-bit length of 2 to 17.  The ring starts
 // as spaces.
+//
+// Most items take the fast path, in batches that surely fit into the chunk
+// (an item writes at most 17 bytes, plus the copy's overrun), with the
+// block position in a local and a branch-free refill while the block holds
+// a whole word: an item takes at most 16 bits.  The last bytes of a chunk
+// or of a block of packed data go through the exact steps.
 void UnpackLzs(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     for (int32_t i = LhaWindowSize - LzsRing; i < LhaWindowSize; i++) Window[i] = ' ';
+    const int32_t fastRoom = LzsLongest + MatchCopyOverrun;
     BitCursor bc;
     LoadCursor(&bc);
     WindowCursor w;
     LoadWindowCursor(&w);
+    uint8_t* const win = Window;
     for (;;) {
-        // An item takes at most 16 bits; with them at hand no field needs
-        // its own check.
-        uint32_t p, length;
-        if (CursorFill(&bc, 16)) {
-            if (CursorTake(&bc, 1)) {
-                CursorPutByte(&bc, &w, (uint8_t)CursorTake(&bc, 8));
-                continue;
-            }
-            p = CursorTake(&bc, 11);
-            length = CursorTake(&bc, 4) + 2;
-        } else {
-            if (CursorGetBits(&bc, 1)) {
-                CursorPutByte(&bc, &w, (uint8_t)CursorGetBits(&bc, 8));
-                continue;
-            }
-            p = CursorGetBits(&bc, 11);
-            length = CursorGetBits(&bc, 4) + 2;
+        int32_t inPos = Bits.BlockPos;
+        const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+        for (;;) {
+            int32_t room = w.ChunkEnd - fastRoom - w.Pos;
+            if (room < 0) break;
+            int32_t n = room / LzsLongest + 1;
+            do {
+                if (bc.Count < 16) {
+                    if (inPos > inLimit) break;
+                    CursorRefill(&bc, Bits.Block, &inPos);
+                }
+                BitWord b = bc.Buf;
+                if (b >> (BitWordBits - 1)) {
+                    win[w.Pos++] = (uint8_t)(b >> (BitWordBits - 9));
+                    CursorSkip(&bc, 9);
+                    continue;
+                }
+                int32_t p = (int32_t)(b >> (BitWordBits - 12)) & (LzsRing - 1);
+                int32_t length = (int32_t)(b >> (BitWordBits - 16)) & 15;
+                CursorSkip(&bc, 16);
+                w.Pos = CopyLhaMatch(win, w.Pos, RingDistance(w.Pos, p, LzsRing, LzsLongest),
+                                     length + 2, false);
+            } while (--n != 0);
+            if (n != 0) break;
         }
+        Bits.BlockPos = inPos;
+
+        // One item the exact way.
+        if (CursorGetBits(&bc, 1)) {
+            CursorPutByte(&bc, &w, (uint8_t)CursorGetBits(&bc, 8));
+            continue;
+        }
+        uint32_t p = CursorGetBits(&bc, 11);
+        uint32_t length = CursorGetBits(&bc, 4) + 2;
         CursorCopyMatch(&bc, &w, RingDistance(w.Pos, (int32_t)p, LzsRing, LzsLongest),
                         (int32_t)length, true);
     }
@@ -82,14 +107,52 @@ static void FillLz5Dictionary(void) {
 // literal is that byte; a match adds a second byte: the ring position's
 // low 8 bits come from the first, its high 4 bits from the second's high
 // nibble, the length 3 to 18 from its low nibble.
+//
+// Every field is a whole byte, so the cursor only ever holds whole bytes
+// of the block, the last ones before the block position.  Most groups take
+// the fast path: the cursor's bytes are given back to the block and whole
+// groups are read straight from it while it holds the longest group (17
+// bytes) and the chunk has room for the largest output (8 matches of 18
+// bytes, plus the copy's overrun).  Otherwise - the last bytes of a block
+// or of a chunk, or a cursor still holding bytes of the previous block -
+// one group goes through the exact steps.
 void UnpackLz5(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     FillLz5Dictionary();
+    const int32_t groupBytes = 17, fastRoom = 8 * Lz5Longest + MatchCopyOverrun;
     BitCursor bc;
     LoadCursor(&bc);
     WindowCursor w;
     LoadWindowCursor(&w);
+    uint8_t* const win = Window;
     for (;;) {
+        int32_t held = bc.Count >> 3;
+        if (held <= Bits.BlockPos) {
+            const uint8_t* in = Bits.Block + Bits.BlockPos - held;
+            const uint8_t* const inLast = Bits.Block + Bits.BlockLen - groupBytes;
+            int32_t pos = w.Pos;
+            const int32_t posLast = w.ChunkEnd - fastRoom;
+            while (in <= inLast && pos <= posLast) {
+                uint32_t flags = *in++;
+                for (int32_t k = 0; k < 8; k++, flags >>= 1) {
+                    uint32_t b1 = *in++;
+                    if (flags & 1) {
+                        win[pos++] = (uint8_t)b1;
+                        continue;
+                    }
+                    uint32_t b2 = *in++;
+                    int32_t p = (int32_t)(b1 | ((b2 & 0xF0) << 4));
+                    pos = CopyLhaMatch(win, pos, RingDistance(pos, p, Lz5Ring, Lz5Longest),
+                                       (int32_t)(b2 & 0x0F) + 3, false);
+                }
+            }
+            Bits.BlockPos = (int32_t)(in - Bits.Block);
+            bc.Buf = 0;
+            bc.Count = 0;
+            w.Pos = pos;
+        }
+
+        // One group the exact way.
         uint32_t flags = CursorGetBits(&bc, 8);
         for (int32_t k = 0; k < 8; k++, flags >>= 1) {
             uint32_t b1 = CursorGetBits(&bc, 8);
