@@ -3,6 +3,7 @@
 // symbol; the match position takes its upper 6 bits from a fixed prefix
 // code and its lower 6 bits plain.
 #include "lha/lha_decoders.h"
+#include "lha/match_copy.h"
 #include "shell/abort.h"
 #include "shell/bit_reader.h"
 #include "shell/output_window.h"
@@ -63,7 +64,10 @@ static void InitLzhufTree(void) {
 
 // Once the root weight reaches the limit: halve the leaf weights (rounding
 // up), collected in node order, and build the inner nodes anew, each placed
-// by insertion so that the weights stay ordered.
+// by insertion so that the weights stay ordered: after the last node of
+// weight at most its own.  Nodes 0 to n - 1 are in order, so a binary
+// search finds that place; it lies after the two children (a node
+// outweighs each of them).
 static void RebuildLzhufTree(void) {
     int32_t j = 0;
     for (int32_t i = 0; i < LzhufNodes; i++) {
@@ -75,9 +79,12 @@ static void RebuildLzhufTree(void) {
     }
     for (int32_t i = 0, n = LzhufSymbols; n < LzhufNodes; i += 2, n++) {
         uint16_t f = (uint16_t)(Tree.Freq[i] + Tree.Freq[i + 1]);
-        int32_t k = n - 1;
-        while (f < Tree.Freq[k]) k--;
-        k++;
+        int32_t k = i + 2, hi = n;  // the first node heavier than f, or n
+        while (k < hi) {
+            int32_t mid = (k + hi) >> 1;
+            if (Tree.Freq[mid] > f) hi = mid;
+            else k = mid + 1;
+        }
         for (int32_t m = n; m > k; m--) {
             Tree.Freq[m] = Tree.Freq[m - 1];
             Tree.Child[m] = Tree.Child[m - 1];
@@ -122,6 +129,38 @@ static inline void UpdateLzhufTree(int32_t s) {
     // Node numbers are never negative; read as unsigned they index without
     // sign extension.
     uintptr_t n = (uint16_t)Tree.Parent[s + LzhufNodes];
+    do {
+        uint16_t k = ++Tree.Freq[n];
+        if (__builtin_expect(k > Tree.Freq[n + 1], 0)) n = SwapLzhufNode(n, k);
+        n = (uint16_t)Tree.Parent[n];
+    } while (n != 0);
+}
+
+// UpdateLzhufTree for symbol s whose code the fast path has just walked:
+// path[0 .. depth) are the nodes below the root it went through, the leaf's
+// last.  Those are the nodes the update visits, so it takes them from the
+// path instead of from Parent one after the other (each load waiting for
+// the one before), until a swap changes the tree above; from there, and
+// after a rebuild, it goes on as UpdateLzhufTree does.
+static inline void UpdateLzhufPath(int32_t s, const uint16_t* path, int32_t depth) {
+    uintptr_t n;
+    if (Tree.Freq[LzhufRoot] == LzhufFreqLimit) {
+        RebuildLzhufTree();
+        n = (uint16_t)Tree.Parent[s + LzhufNodes];
+    } else {
+        for (int32_t i = depth - 1;; i--) {
+            if (i < 0) {
+                Tree.Freq[LzhufRoot]++;  // the root never swaps
+                return;
+            }
+            n = path[i];
+            uint16_t k = ++Tree.Freq[n];
+            if (__builtin_expect(k > Tree.Freq[n + 1], 0)) {
+                n = Tree.Parent[SwapLzhufNode(n, k)];
+                break;
+            }
+        }
+    }
     do {
         uint16_t k = ++Tree.Freq[n];
         if (__builtin_expect(k > Tree.Freq[n + 1], 0)) n = SwapLzhufNode(n, k);
@@ -174,7 +213,7 @@ void UnpackLh1(const EntryInfo* entry) {
     const bool wide = BitWordBits >= 64;
     // Tree levels, and with a 64-bit buffer a position's 14 bits as well.
     const int32_t fastBits = wide ? 30 : 16;
-    const int32_t fastRoom = 60 + 8;
+    const int32_t fastRoom = 60 + MatchCopyOverrun;
     BitCursor bc;
     LoadCursor(&bc);
     WindowCursor w;
@@ -195,10 +234,12 @@ void UnpackLh1(const EntryInfo* entry) {
                 uintptr_t c = (uint16_t)Tree.Child[LzhufRoot];
                 BitWord b = bc.Buf;
                 int32_t used = 0;
+                uint16_t path[16];
                 while (c < LzhufNodes && used < 16) {
-                    c = (uint16_t)Tree.Child[c + (uintptr_t)(b >> (BitWordBits - 1))];
+                    uintptr_t node = c + (uintptr_t)(b >> (BitWordBits - 1));
+                    path[used++] = (uint16_t)node;
+                    c = (uint16_t)Tree.Child[node];
                     b <<= 1;
-                    used++;
                 }
                 CursorSkip(&bc, used);
                 if (__builtin_expect(c < LzhufNodes, 0)) {
@@ -217,7 +258,7 @@ void UnpackLh1(const EntryInfo* entry) {
                     continue;
                 }
                 int32_t s = (int32_t)c - LzhufNodes;
-                UpdateLzhufTree(s);
+                UpdateLzhufPath(s, path, used);
                 if (s < 256) {
                     win[w.Pos++] = (uint8_t)s;
                     continue;
@@ -240,24 +281,7 @@ void UnpackLh1(const EntryInfo* entry) {
                 uint32_t low = (uint32_t)((bc.Buf >> 1) >> (BitWordBits - 1 - bits)) & 0x3F;
                 CursorSkip(&bc, bits);
                 int32_t distance = PositionHigh[first] * 64 + (int32_t)low + 1;
-                uint8_t* d = win + w.Pos;
-                if (__builtin_expect(distance <= w.Pos, 1)) {
-                    const uint8_t* src = d - distance;
-                    w.Pos += length;
-                    if (distance >= 8) {
-                        // Whole words may run up to 7 bytes past the match:
-                        // bytes the next output overwrites before the chunk
-                        // is flushed, far ahead of the 4 KiB dictionary.
-                        CopyWordsPast(d, src, length);
-                    } else {
-                        for (int32_t i = 0; i < length; i++) d[i] = src[i];
-                    }
-                } else {
-                    // The source wraps at the start of the ring.
-                    int32_t from = w.Pos - distance;
-                    w.Pos += length;
-                    for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & LhaWindowMask];
-                }
+                w.Pos = CopyLhaMatch(win, w.Pos, distance, length, false);
             } while (--n != 0);
             if (n != 0) break;
         }
