@@ -30,11 +30,12 @@ static inline int32_t RingDistance(int32_t winPos, int32_t p, int32_t ring, int3
 // an 11-bit ring position and a 4-bit length of 2 to 17.  The ring starts
 // as spaces.
 //
-// Most items take the fast path, in batches that surely fit into the chunk
-// (an item writes at most 17 bytes, plus the copy's overrun), with the
-// block position in a local and a branch-free refill while the block holds
-// a whole word: an item takes at most 16 bits.  The last bytes of a chunk
-// or of a block of packed data go through the exact steps.
+// With a 64-bit buffer most items take the fast path, in batches that
+// surely fit into the chunk (an item writes at most 17 bytes, plus the
+// copy's overrun), with the block position in a local and a branch-free
+// refill while the block holds a whole word: an item takes at most 16 bits,
+// a refill gives three.  The last bytes of a chunk or of a block of packed
+// data go through the exact steps.
 void UnpackLzs(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     for (int32_t i = LhaWindowSize - LzsRing; i < LhaWindowSize; i++) Window[i] = ' ';
@@ -47,7 +48,9 @@ void UnpackLzs(const EntryInfo* entry) {
     for (;;) {
         int32_t inPos = Bits.BlockPos;
         const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
-        for (;;) {
+        // With the stubs' 32 bits a refill serves one item: the fast path
+        // would buy little there and cost the stub's bytes.
+        for (; BitWordBits >= 64;) {
             int32_t room = w.ChunkEnd - fastRoom - w.Pos;
             if (room < 0) break;
             int32_t n = room / LzsLongest + 1;
