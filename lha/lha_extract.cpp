@@ -1,7 +1,8 @@
 // Extraction of one LHA file entry: method dispatch, CRC check, file time.
+#include "lha/lha_extract.h"
+
 #include "lha/crc16.h"
 #include "lha/lha_decoders.h"
-#include "lha/lha_header.h"
 #include "shell/abort.h"
 #include "shell/bit_reader.h"
 #include "shell/output_files.h"

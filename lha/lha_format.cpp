@@ -2,7 +2,9 @@
 // headers as entries and their output paths, the entry extraction.
 #include "lha/crc16.h"
 #include "lha/lha_decoders.h"
+#include "lha/lha_extract.h"
 #include "lha/lha_header.h"
+#include "lha/lha_locator.h"
 #include "shell/abort.h"
 #include "shell/output_files.h"
 #include "shell/sfx_format.h"

@@ -93,106 +93,164 @@ static uint32_t UnixToDosTime(uint32_t unixTime) {
     return 0x00210000;
 }
 
+// Offsets of the fields every level has (the first 21 bytes), those of
+// levels 0 and 1 after them, and those of level 2.
+enum {
+    FirstBytes = 21,          // read before the level is known
+    AtSize = 0,               // levels 0 and 1: S; level 2: T (16 bits)
+    AtChecksum = 1,           // levels 0 and 1
+    AtMethod = 2,             // "-" and three letters and "-"
+    AtPackedSize = 7,
+    AtUnpackedSize = 11,
+    AtTime = 15,              // MS-DOS date and time; level 2: Unix time
+    AtAttributes = 19,
+    AtLevel = 20,
+    AtNameLength = 21,        // levels 0 and 1: n, then the stored path
+    AtName = 22,
+    AtLevel2Crc = 21,         // level 2: the data CRC
+    AtLevel2Os = 23,
+    AtLevel2Extended = 24,    // level 2: the first extended header's size
+    MinLevel2Size = 26,       // T below this: the archive has ended
+    MinLevel01Size = 20,      // S below this: the archive has ended
+    // Levels 0 and 1: S - n from which the data CRC, the OS identifier and
+    // (level 1) the extended headers are present.
+    Level0CrcRoom = 22,
+    Level1CrcRoom = 24,
+    Level1OsRoom = 25,
+    Level1ExtendedRoom = 22,
+    Level0NoCrcRoom = 20,     // the only smaller S - n a level-0 header may have
+    ExtendedEnd = 0xFFFE,     // level-1 extended headers end before this offset
+    EndMark = 0x1A            // MS-DOS end of file, written after the last entry
+};
+
+static bool MethodDashes(const uint8_t* H) { return H[AtMethod] == '-' && H[AtMethod + 4] == '-'; }
+
+// The rest of a level-2 header whose first bytes are in H: T bytes in all,
+// the extended headers inside them.  Sets *headerSize.
+static HeaderOutcome ReadLevel2(uint8_t* H, EntryInfo* e, ExtendedState* x, int32_t* headerSize) {
+    int64_t F = ArchiveInput.FileSize;
+    int32_t T = (int32_t)Le16(H + AtSize);
+    if (T < MinLevel2Size) return EndOfArchive;
+    if ((int64_t)ArchiveInput.Cursor + T - FirstBytes > F) return HeaderDamaged;
+    if (!ArchiveRead(H + FirstBytes, T - FirstBytes)) return HeaderDamaged;
+    if (!MethodDashes(H)) return HeaderDamaged;
+    CopyBytes(e->Method, H + AtMethod + 1, 3);
+    x->OsId = H[AtLevel2Os];
+    // The chain ends with a zero size at most one byte before T.
+    int32_t o = AtLevel2Extended;
+    for (;;) {
+        int32_t sz = (int32_t)Le16(H + o);
+        if (sz == 0 && o >= T - 3) break;
+        if (o + sz > T - 2 || sz < 3) return HeaderDamaged;
+        if (!ApplyExtended(H, o, sz, e, x)) return HeaderDamaged;
+        o += sz;
+    }
+    *headerSize = T;
+    return HeaderOk;
+}
+
+// The rest of a level-0 or level-1 header whose first bytes are in H: S + 2
+// bytes of base header checked by their sum, for level 1 (with room for the
+// fields it adds) the extended headers read one by one after it.  Sets
+// *level to 0 for a level-1 header read as level 0, *headerSize, and
+// *extTotal to the extended headers' bytes, which the packed size counts.
+static HeaderOutcome ReadLevel01(uint8_t* H, EntryInfo* e, ExtendedState* x, int* level,
+                                 int32_t* headerSize, int32_t* extTotal) {
+    int64_t F = ArchiveInput.FileSize;
+    int32_t S = H[AtSize];
+    if (S < MinLevel01Size) return EndOfArchive;
+    bool fits = (int64_t)ArchiveInput.Cursor + S - 19 <= F;
+    bool sound = fits && ArchiveRead(H + FirstBytes, S - 19);
+    if (sound) {
+        uint32_t sum = 0;
+        for (int32_t i = 2; i < S + 2; i++) sum += H[i];
+        sound = (uint8_t)sum == H[AtChecksum];
+    }
+    if (!sound) return S == EndMark && !Sfx.Failed ? EndOfArchive : HeaderDamaged;
+    if (!MethodDashes(H)) return HeaderDamaged;
+    CopyBytes(e->Method, H + AtMethod + 1, 3);
+    int32_t n = H[AtNameLength];
+    e->NamePart = H + AtName;
+    e->NameLen = n;
+    if (*level == 1 && S - n >= Level1ExtendedRoom) {
+        if (S - n >= Level1OsRoom) x->OsId = H[AtName + 2 + n];
+        int32_t o = S;
+        for (;;) {
+            int32_t sz = (int32_t)Le16(H + o);
+            if (sz == 0) break;
+            if (o + sz > ExtendedEnd || sz < 3 || (int64_t)ArchiveInput.Cursor + sz > F)
+                return HeaderDamaged;
+            if (!ArchiveRead(H + o + 2, sz)) return HeaderDamaged;
+            if (!ApplyExtended(H, o, sz, e, x)) return HeaderDamaged;
+            o += sz;
+        }
+        *extTotal = o - S;
+        *headerSize = o + 2;
+        return HeaderOk;
+    }
+    if (S - n < Level0NoCrcRoom || S - n == Level0NoCrcRoom + 1) return HeaderDamaged;
+    *level = 0;
+    *headerSize = S + 2;
+    return HeaderOk;
+}
+
+// Directory and name of a header read as level 0: a directory entry's one
+// trailing separator dropped, then the split.
+static void Level0Names(EntryInfo* e) {
+    if (IsLhd(e) && e->NameLen > 0 && IsSeparator(e->NamePart[e->NameLen - 1])) e->NameLen--;
+    SplitName(e);
+}
+
+// Directory and name of a header read as level 1 or 2: the split unless a
+// directory extended header was given; a directory entry without a name
+// takes the last component of its directory.  0 when the name stays empty.
+static int ExtendedNames(EntryInfo* e, const ExtendedState* x) {
+    if (!x->HasDirHeader) SplitName(e);
+    if (e->NameLen == 0 && IsLhd(e)) {
+        int32_t d = e->DirLen;
+        if (d > 0 && IsSeparator(e->DirPart[d - 1])) d--;
+        int32_t s = d;
+        while (s > 0 && !IsSeparator(e->DirPart[s - 1])) s--;
+        e->NamePart = e->DirPart + s;
+        e->NameLen = d - s;
+        e->DirLen = s;
+    }
+    return e->NameLen != 0;
+}
+
 HeaderOutcome ReadLhaHeader(EntryInfo* e) {
     uint8_t* H = Window;
-    int64_t F = ArchiveInput.FileSize;
-    if ((int64_t)ArchiveInput.Cursor + 21 > F) return EndOfArchive;
-    if (!ArchiveRead(H, 21)) return HeaderDamaged;
-    if (H[0] == 0) return EndOfArchive;
-    int level = H[20];
-    if (level > 2) return H[0] == 26 ? EndOfArchive : HeaderDamaged;
+    if ((int64_t)ArchiveInput.Cursor + FirstBytes > ArchiveInput.FileSize) return EndOfArchive;
+    if (!ArchiveRead(H, FirstBytes)) return HeaderDamaged;
+    if (H[AtSize] == 0) return EndOfArchive;
+    int level = H[AtLevel];
+    if (level > 2) return H[AtSize] == EndMark ? EndOfArchive : HeaderDamaged;
 
     e->DirPart = e->NamePart = H;
     e->DirLen = e->NameLen = 0;
     ExtendedState x = {0, -1, false, false, 0};
-    int32_t headerSize;
-    int32_t extTotal = 0;
-    bool extended = level != 0;  // read as level 1 or 2 (with extended headers)
+    int32_t headerSize = 0, extTotal = 0;
+    HeaderOutcome outcome = level == 2 ? ReadLevel2(H, e, &x, &headerSize)
+                                       : ReadLevel01(H, e, &x, &level, &headerSize, &extTotal);
+    if (outcome != HeaderOk) return outcome;
 
-    if (level == 2) {
-        int32_t T = (int32_t)Le16(H);
-        if (T < 26) return EndOfArchive;
-        if ((int64_t)ArchiveInput.Cursor + T - 21 > F) return HeaderDamaged;
-        if (!ArchiveRead(H + 21, T - 21)) return HeaderDamaged;
-        if (H[2] != '-' || H[6] != '-') return HeaderDamaged;
-        CopyBytes(e->Method, H + 3, 3);
-        x.OsId = H[23];
-        int32_t o = 24;
-        for (;;) {
-            int32_t sz = (int32_t)Le16(H + o);
-            if (sz == 0 && o >= T - 3) break;
-            if (o + sz > T - 2 || sz < 3) return HeaderDamaged;
-            if (!ApplyExtended(H, o, sz, e, &x)) return HeaderDamaged;
-            o += sz;
-        }
-        headerSize = T;
+    // Directory and name; level 0 now also stands for a level-1 header
+    // read as level 0.
+    if (level == 0) {
+        Level0Names(e);
     } else {
-        int32_t S = H[0];
-        if (S < 20) return EndOfArchive;
-        bool fits = (int64_t)ArchiveInput.Cursor + S - 19 <= F;
-        bool sound = fits && ArchiveRead(H + 21, S - 19);
-        if (sound) {
-            uint32_t sum = 0;
-            for (int32_t i = 2; i < S + 2; i++) sum += H[i];
-            sound = (uint8_t)sum == H[1];
-        }
-        if (!sound) return S == 26 && !Sfx.Failed ? EndOfArchive : HeaderDamaged;
-        if (H[2] != '-' || H[6] != '-') return HeaderDamaged;
-        CopyBytes(e->Method, H + 3, 3);
-        int32_t n = H[21];
-        if (level == 1 && S - n >= 22) {
-            e->NamePart = H + 22;
-            e->NameLen = n;
-            if (S - n >= 25) x.OsId = H[24 + n];
-            int32_t o = S;
-            for (;;) {
-                int32_t sz = (int32_t)Le16(H + o);
-                if (sz == 0) break;
-                if (o + sz > 0xFFFE || sz < 3 || (int64_t)ArchiveInput.Cursor + sz > F) return HeaderDamaged;
-                if (!ArchiveRead(H + o + 2, sz)) return HeaderDamaged;
-                if (!ApplyExtended(H, o, sz, e, &x)) return HeaderDamaged;
-                o += sz;
-            }
-            extTotal = o - S;
-            headerSize = o + 2;
-        } else {
-            if (S - n < 20 || S - n == 21) return HeaderDamaged;
-            extended = false;
-            level = 0;
-            e->NamePart = H + 22;
-            e->NameLen = n;
-            headerSize = S + 2;
-        }
-    }
-
-    // Directory and name.
-    if (!extended) {
-        if (IsLhd(e) && e->NameLen > 0 && IsSeparator(e->NamePart[e->NameLen - 1])) e->NameLen--;
-        SplitName(e);
-    } else {
-        if (!x.HasDirHeader) SplitName(e);
-        if (e->NameLen == 0 && IsLhd(e)) {
-            int32_t d = e->DirLen;
-            if (d > 0 && IsSeparator(e->DirPart[d - 1])) d--;
-            int32_t s = d;
-            while (s > 0 && !IsSeparator(e->DirPart[s - 1])) s--;
-            e->NamePart = e->DirPart + s;
-            e->NameLen = d - s;
-            e->DirLen = s;
-        }
-        if (e->NameLen == 0) return HeaderDamaged;
+        if (!ExtendedNames(e, &x)) return HeaderDamaged;
         if (level == 2 && x.CrcOffset < 0) return HeaderDamaged;
     }
 
     // The data CRC.
-    int32_t n = H[21];
     if (level == 2) {
         e->HasCrc = true;
-        e->Crc = Le16(H + 21);
+        e->Crc = Le16(H + AtLevel2Crc);
     } else {
-        int32_t S = H[0];
-        e->HasCrc = S - n >= (level == 1 ? 24 : 22);
-        e->Crc = e->HasCrc ? Le16(H + 22 + n) : 0xFFFFFFFFu;
+        int32_t room = H[AtSize] - H[AtNameLength];
+        e->HasCrc = room >= (level == 1 ? Level1CrcRoom : Level0CrcRoom);
+        e->Crc = e->HasCrc ? Le16(H + AtName + H[AtNameLength]) : 0xFFFFFFFFu;
     }
 
     // The header CRC, over the stored bytes with its own field taken as zero.
@@ -205,15 +263,15 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
     }
 
     // Final values of the fixed fields.
-    if (extTotal) PutLe32(H + 7, Le32(H + 7) - (uint32_t)extTotal);
-    if (x.HasAttribute) H[19] = x.Attribute;
-    if (level == 2) PutLe32(H + 15, UnixToDosTime(Le32(H + 15)));
+    if (extTotal) PutLe32(H + AtPackedSize, Le32(H + AtPackedSize) - (uint32_t)extTotal);
+    if (x.HasAttribute) H[AtAttributes] = x.Attribute;
+    if (level == 2) PutLe32(H + AtTime, UnixToDosTime(Le32(H + AtTime)));
 
     e->HeaderSize = headerSize;
-    e->PackedSize = (int32_t)Le32(H + 7);
-    e->UnpackedSize = (int32_t)Le32(H + 11);
-    e->DosDateTime = Le32(H + 15);
-    e->Attributes = H[19];
+    e->PackedSize = (int32_t)Le32(H + AtPackedSize);
+    e->UnpackedSize = (int32_t)Le32(H + AtUnpackedSize);
+    e->DosDateTime = Le32(H + AtTime);
+    e->Attributes = H[AtAttributes];
     e->IsDirectory = IsLhd(e);
     e->UnpackVersion = 0;
     e->HostOs = 0;

@@ -12,13 +12,4 @@ enum HeaderOutcome { HeaderOk, EndOfArchive, HeaderDamaged };
 // name parts are valid only until decoding starts.
 HeaderOutcome ReadLhaHeader(EntryInfo* entry);
 
-// Finds the archive behind the stub, verifies the stub's XOR balance and
-// skips a hidden "!" entry.  Returns the archive's start offset with the
-// input positioned there, or a negative value with Failed set.
-int32_t FindLhaArchive(void);
-
-// Extracts one file entry into the open output file; 1 on success, 0 after
-// its message (none after a cancel).
-int ExtractLhaEntry(const EntryInfo* entry);
-
 #endif

@@ -7,8 +7,9 @@
 // lane of a 32-bit word, so that once the header is found the XOR of all
 // stub words in front of it can be checked (the stub's balance word makes it
 // zero).
-#include "lha/lha_header.h"
+#include "lha/lha_locator.h"
 
+#include "lha/lha_header.h"
 #include "shell/archive_input.h"
 #include "shell/output_window.h"
 

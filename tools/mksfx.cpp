@@ -60,6 +60,7 @@
 
 #include "lha/crc16.h"
 #include "lha/lha_header.h"
+#include "lha/lha_locator.h"
 #include "platform/host/host_ui.h"
 #include "rar/crc32.h"
 #include "rar/rar_blocks.h"
