@@ -2,8 +2,27 @@
 //
 // A table is a root indexed by the first rootBits bits of the input (most
 // significant first) and, for codes longer than the root, one level of
-// sub-tables indexed by the bits that follow.  Every entry is four bytes so
-// that a lookup is one load.
+// sub-tables indexed by the bits that follow.  A code of k bits fills the
+// 2^(width - k) entries of its table whose index begins with it, so one
+// lookup of the next width bits finds it without masking them.
+//
+// An entry is four bytes, so that a lookup is one load; read as one
+// little-endian word (HuffWord) its bits are:
+//
+//   0-15   Value.  Leaf: the symbol (at most 509).  Link: the pool position
+//          of the sub-table (below HuffPoolSize, so 16 bits hold it).
+//   16-23  Bits.  Leaf: the code bits its own level accounts for (1 to 16;
+//          0 only in the tables of single-symbol and empty lists, which
+//          consume nothing).  Link: the root's width, the bits to skip
+//          before the sub-table is indexed.
+//   24-31  Extra, the kind, chosen so that one compare of the word
+//          classifies it: 15 a leaf of a symbol of 256 or more (a match
+//          length of the main code), 16 a leaf below 256 (a literal byte),
+//          17 to 25 a link to a sub-table of Extra - 16 index bits (so the
+//          lookup's shift is BitWordBits + 16 - Extra, with no separate
+//          width), HuffFiller the unused one-bit code of a single-code list
+//          (damage when decoded).  Every leaf is at most 16, every link
+//          above.
 #ifndef LHA_HUFF_TABLE_H
 #define LHA_HUFF_TABLE_H
 
@@ -12,15 +31,33 @@
 #include "shell/bit_reader.h"
 
 struct HuffTable {
-    uint16_t Value;  // leaf: the symbol; link: pool position of the sub-table
-    uint8_t Bits;    // leaf: code bits this level accounts for; link: root width
-    uint8_t Extra;   // <= 16 leaf (16 symbol < 256, 15 symbol >= 256, also
-                     // in an empty list); 17..32 link to a sub-table of
-                     // Extra - 16 bits;
-                     // HuffFiller: the unused one-bit code of a single-code list
+    uint16_t Value;
+    uint8_t Bits;
+    uint8_t Extra;
 };
 
-enum { HuffPoolSize = 4000, HuffFiller = 255 };
+// The pool holds the three tables of one block, so its size is the most
+// that valid length lists can take.  A complete canonical code (at most 16
+// bits) fills its root with the codes of up to root-width bits first; every
+// other root slot gets a sub-table as wide as the longest code under it,
+// and the codes under a slot are at least as long as those of the slots
+// before.  Trying every way the codes can fill the slots that way (a search
+// over the slots, the shortest length still allowed and the symbols left)
+// gives each list's largest table, reached by these length counts:
+//   pre-code, 19 symbols, root 7: one each of 1 to 6, three of 8, one each
+//     of 9 to 15, two of 16: 128 + 2 + 512 = 642 entries;
+//   main code, 510 symbols, root 9: one of 1, one of 6, 493 of 10, one of
+//     11, nine of 12, one each of 13 to 15, two of 16: 512 + 628 = 1,140;
+//   positions, at most 17 symbols, root 7: one each of 1 to 15, two of 16:
+//     128 + 512 = 640 (-lh4- and -lh5- with 14 symbols need at most 192).
+// Single-symbol and empty lists take 2 entries.
+enum {
+    HuffPoolPre = 642,
+    HuffPoolLiteral = 1140,
+    HuffPoolPosition = 640,
+    HuffPoolSize = HuffPoolPre + HuffPoolLiteral + HuffPoolPosition,
+    HuffFiller = 255
+};
 extern HuffTable HuffPool[HuffPoolSize];
 extern int32_t HuffPoolUsed;
 
@@ -70,8 +107,7 @@ static inline uint32_t HuffLookup(BitCursor* c, const HuffTable* root, int32_t s
     return e.Value;
 }
 
-// An entry as one word: Value in the low 16 bits, Bits above, Extra in the
-// top byte, so that one load and one compare classify it.
+// An entry as one word (the layout above), and the bounds of its kinds.
 enum { HuffWordLiteral = 16u << 24, HuffWordLink = 17u << 24 };
 static inline uint32_t HuffWord(const HuffTable* e) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

@@ -209,6 +209,47 @@ TEST(HuffTable, CodeCutOffByTheEndOfTheData) {
     CloseStream(&s);
 }
 
+// The length lists that take the most entries for each of a block's three
+// tables: each takes what the pool's size reserves for it, and all three
+// together fill the pool to the last entry.
+TEST(HuffTable, LargestValidBlockFillsThePoolExactly) {
+    auto counted = [](int count, std::vector<std::pair<int, int>> perLength) {
+        Lengths len;
+        for (auto [bits, n] : perLength) len.insert(len.end(), n, bits);
+        len.resize(count, 0);
+        std::shuffle(len.begin(), len.end(), std::mt19937(7));
+        return len;
+    };
+    struct Case { const char* Name; Lengths Len; int32_t Root, Entries; } cases[] = {
+        {"pre", counted(19, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {8, 3}, {9, 1}, {10, 1},
+                             {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 2}}),
+         7, HuffPoolPre},
+        {"main", counted(510, {{1, 1}, {6, 1}, {10, 493}, {11, 1}, {12, 9}, {13, 1}, {14, 1}, {15, 1},
+                               {16, 2}}),
+         9, HuffPoolLiteral},
+        {"position", counted(17, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1},
+                                  {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 2}}),
+         7, HuffPoolPosition},
+    };
+    DecoderStream s;
+    OpenStream(&s, "huff_largest", "");
+    for (const Case& c : cases) {
+        int32_t table = -1, width = 0;
+        ASSERT_EQ(Build(c.Len, c.Root, &table, &width), 0) << c.Name;
+        EXPECT_EQ(HuffPoolUsed, c.Entries) << c.Name;
+    }
+    HuffPoolUsed = 0;
+    int32_t code = UnderAbort([&] {
+        for (const Case& c : cases) {
+            int32_t width = c.Root;
+            BuildHuffTable(c.Len.data(), (int32_t)c.Len.size(), &width);
+        }
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(HuffPoolUsed, HuffPoolSize);
+    CloseStream(&s);
+}
+
 // Tables are appended to the fixed pool; once the next one would not fit,
 // building it is damage, and the pool is never overrun.
 TEST(HuffTable, PoolBoundIsDamage) {
