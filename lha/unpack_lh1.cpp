@@ -198,9 +198,21 @@ static inline int32_t DecodeLzhufPosition(BitCursor* bc) {
     return PositionHigh[b] * 64 + (int32_t)low;
 }
 
+// The exact steps of a decoded symbol s, each with its own checks: a
+// literal, or a match with its position.  The fast path falls back on it
+// where its own assumptions do not hold; the block position is
+// Bits.BlockPos on both sides.
+static inline void ExactLh1Output(BitCursor* bc, WindowCursor* w, int32_t s) {
+    if (s < 256) {
+        CursorPutByte(bc, w, (uint8_t)s);
+    } else {
+        CursorCopyMatch(bc, w, DecodeLzhufPosition(bc) + 1, s - 253, true);
+    }
+}
+
 // Decodes the entry until the output window ends it.  Most symbols take the
 // fast path, in batches that surely fit into the chunk (a symbol writes at
-// most 60 bytes, plus a word that a match copy may write past its end):
+// most 60 bytes, plus what the match copy may write past its end):
 // while the block holds a whole word of packed data, a branch-free refill
 // gives the cursor the bits of up to 16 tree levels and of a position, and
 // the block position stays in a local.  Deeper codes, the last bytes of a
@@ -248,11 +260,7 @@ void UnpackLh1(const EntryInfo* entry) {
                     while (c < LzhufNodes) c = (uint16_t)Tree.Child[c + CursorGetBits(&bc, 1)];
                     int32_t s = (int32_t)c - LzhufNodes;
                     UpdateLzhufTree(s);
-                    if (s < 256) {
-                        CursorPutByte(&bc, &w, (uint8_t)s);
-                    } else {
-                        CursorCopyMatch(&bc, &w, DecodeLzhufPosition(&bc) + 1, s - 253, true);
-                    }
+                    ExactLh1Output(&bc, &w, s);
                     inPos = Bits.BlockPos;
                     inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
                     continue;
@@ -267,7 +275,7 @@ void UnpackLh1(const EntryInfo* entry) {
                 if (!wide && bc.Count < 14) {
                     if (inPos > inLimit) {
                         Bits.BlockPos = inPos;
-                        CursorCopyMatch(&bc, &w, DecodeLzhufPosition(&bc) + 1, length, true);
+                        ExactLh1Output(&bc, &w, s);
                         inPos = Bits.BlockPos;
                         inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
                         continue;
@@ -288,12 +296,6 @@ void UnpackLh1(const EntryInfo* entry) {
         Bits.BlockPos = inPos;
 
         // The general steps, each with its own checks.
-        int32_t s = DecodeLzhufSymbol(&bc);
-        if (s < 256) {
-            CursorPutByte(&bc, &w, (uint8_t)s);
-        } else {
-            int32_t length = s - 253;
-            CursorCopyMatch(&bc, &w, DecodeLzhufPosition(&bc) + 1, length, true);
-        }
+        ExactLh1Output(&bc, &w, DecodeLzhufSymbol(&bc));
     }
 }
