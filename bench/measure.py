@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
-"""Times sfxrun on the benchmark archives (see bench/run.sh).
+"""Measures sfxrun on the benchmark archives (see bench/run.sh) and prints
+one table for both formats.
 
   measure.py BUILD_DIR WORK_DIR RUNS [RAR_DIR]
 
-RAR_DIR holds RAR archives made by a real RAR archiver (the rows name each
-file); their output is checked by the CRC-32 of every entry, which sfxrun
-verifies itself: a run that shows any message fails the benchmark.
+Each row is one archive extracted by the statically linked sfxrun (no
+dynamic loader, as in a stub): MB/s of output per second of wall time and
+per second of CPU time (medians of RUNS runs), instructions per output byte
+counted by callgrind (one run; exact whatever the machine's load; "-" when
+valgrind is missing or INSTRUCTIONS=0), and peak resident memory.  RAR_DIR
+holds RAR archives made by a real RAR archiver (the rows name each file and
+its switches from RAR_DIR/MANIFEST.tsv); their output is checked by the
+CRC-32 of every entry, which sfxrun verifies itself: a run that shows any
+message fails the benchmark.
 """
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -26,89 +34,107 @@ def run_once(program, archive, target):
     proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report,
                              program, "--target", target, "--answer", "no", archive],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    # sfxrun's closing line counts the entries; every other line is a
-    # message box, and a sound run shows none.
-    messages = "\n".join(line for line in proc.stderr.read().decode(errors="replace").splitlines()
-                         if not line.startswith("sfxrun: ")).strip()
+    # Every message box counts; sfxrun's own end line (counts) does not.
+    messages = [line for line in proc.stderr.read().decode(errors="replace").splitlines()
+                if line.strip() and not line.startswith("sfxrun: ")]
     proc.stderr.close()
     _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0 or messages:
-        sys.exit(f"{program} failed on {archive}: exit {proc.returncode} {messages}")
+        sys.exit(f"{program} failed on {archive}: exit {proc.returncode} {' / '.join(messages)}")
     with open(report) as f:
         peak = int(f.read().split()[-1])
     os.unlink(report)
     return elapsed, usage.ru_utime + usage.ru_stime, peak
 
 
-def run_many(program, archive, target, runs):
-    """runs extractions: the median wall and CPU times and the largest peak."""
-    times, cpus, peaks = [], [], []
-    for _ in range(runs):
-        t, cpu, peak = run_once(program, archive, target)
-        times.append(t)
-        cpus.append(cpu)
-        peaks.append(peak)
-    return statistics.median(times), statistics.median(cpus), max(peaks)
-
-
-def main():
-    build, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    programs = [("sfxrun", os.path.join(build, "platform/host/sfxrun")),
-                ("static", os.path.join(build, "bench/sfxrun_static"))]
-    target = os.path.join(work, "out")
-    print("MB/s: output megabytes (10^6 bytes) per second of wall time, median of "
-          f"{runs} runs; cpu: the same per second of CPU time; static: sfxrun linked "
-          "statically")
-    print(f"{'method':7} {'corpus':7} {'packed%':>8} {'MB/s':>7} {'cpu':>6} {'static':>7} "
-          f"{'cpu':>6} {'peak KiB':>9} {'static KiB':>11}")
-    for kind, name in (("text", "text.txt"), ("binary", "binary.bin")):
-        source = os.path.join(work, "corpus", name)
-        size = os.path.getsize(source)
-        with open(source, "rb") as f:
-            expected = f.read()
-        for method in ("lh0", "lh1", "lh4", "lh5", "lh6", "lzs", "lz5"):
-            archive = os.path.join(work, "archives", f"{method}-{kind}.lzh")
-            if not os.path.exists(archive):
-                print(f"{method:7} {kind:7} (no archive)")
-                continue
-            row = []
-            for _, program in programs:
-                times, cpus, peak = run_many(program, archive, target, runs)
-                with open(os.path.join(target, name), "rb") as f:
-                    if f.read() != expected:
-                        sys.exit(f"{program}: wrong output for {archive}")
-                row.append((size / 1e6 / times, size / 1e6 / cpus, peak))
-            ratio = 100.0 * os.path.getsize(archive) / size
-            print(f"-{method}- {kind:7} {ratio:7.1f}% {row[0][0]:7.0f} {row[0][1]:6.0f} "
-                  f"{row[1][0]:7.0f} {row[1][1]:6.0f} {row[0][2]:9d} {row[1][2]:11d}")
-    if len(sys.argv) > 4:
-        measure_rar(programs, sys.argv[4], target, runs)
+def instructions(program, archive, target, work):
+    """Instructions of one extraction counted by callgrind, or None."""
+    if os.environ.get("INSTRUCTIONS") == "0" or not shutil.which("valgrind"):
+        return None
     shutil.rmtree(target, ignore_errors=True)
+    out = os.path.join(work, "measure.cg")
+    proc = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                           program, "--target", target, "--answer", "no", archive],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    os.unlink(out)
+    found = re.search(rb"Collected : (\d+)", proc.stderr)
+    return int(found.group(1)) if proc.returncode == 0 and found else None
 
 
 def tree_size(top):
     return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(top) for f in files)
 
 
-def measure_rar(programs, rar_dir, target, runs):
-    """One row per RAR archive of rar_dir: MB/s of output as above."""
-    print()
-    print(f"{'archive':15} {'packed%':>8} {'MB/s':>7} {'cpu':>6} {'static':>7} {'cpu':>6} "
-          f"{'peak KiB':>9} {'static KiB':>11}")
-    for name in sorted(os.listdir(rar_dir)):
-        if not name.upper().endswith(".RAR"):
-            continue
-        archive = os.path.join(rar_dir, name)
-        row, size = [], 0
-        for _, program in programs:
-            times, cpus, peak = run_many(program, archive, target, runs)
-            size = tree_size(target)
-            row.append((size / 1e6 / times, size / 1e6 / cpus, peak))
-        ratio = 100.0 * os.path.getsize(archive) / size
-        print(f"{name:15} {ratio:7.1f}% {row[0][0]:7.0f} {row[0][1]:6.0f} "
-              f"{row[1][0]:7.0f} {row[1][1]:6.0f} {row[0][2]:9d} {row[1][2]:11d}")
+def measure(program, archive, target, work, runs, expected=None):
+    """The row's figures: (MB/s wall, MB/s cpu, instructions per byte or
+    None, peak KiB, output bytes)."""
+    times, cpus, peaks = [], [], []
+    for _ in range(runs):
+        t, cpu, peak = run_once(program, archive, target)
+        times.append(t)
+        cpus.append(cpu)
+        peaks.append(peak)
+    size = tree_size(target)
+    if expected is not None:
+        name, data = expected
+        with open(os.path.join(target, name), "rb") as f:
+            if f.read() != data:
+                sys.exit(f"{program}: wrong output for {archive}")
+    count = instructions(program, archive, target, work)
+    return (size / 1e6 / statistics.median(times), size / 1e6 / statistics.median(cpus),
+            None if count is None else count / size, max(peaks), size)
+
+
+def rar_switches(rar_dir):
+    """Archive name -> its switches, from the RAR benchmark's manifest."""
+    switches = {}
+    path = os.path.join(rar_dir, "MANIFEST.tsv")
+    if os.path.exists(path):
+        with open(path) as f:
+            head = f.readline().rstrip("\n").split("\t")
+            for line in f:
+                row = dict(zip(head, line.rstrip("\n").split("\t")))
+                switches.setdefault(row.get("archive", ""), row.get("switches", ""))
+    return switches
+
+
+def main():
+    build, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    program = os.path.join(build, "bench/sfxrun_static")
+    target = os.path.join(work, "out")
+    rows = []
+    for kind, name in (("text", "text.txt"), ("binary", "binary.bin")):
+        source = os.path.join(work, "corpus", name)
+        with open(source, "rb") as f:
+            expected = f.read()
+        for method in ("lh0", "lh1", "lh4", "lh5", "lh6", "lzs", "lz5"):
+            archive = os.path.join(work, "archives", f"{method}-{kind}.lzh")
+            if not os.path.exists(archive):
+                continue
+            figures = measure(program, archive, target, work, runs, (name, expected))
+            rows.append(("LHA", f"-{method}- {kind}", archive, figures))
+    if len(sys.argv) > 4:
+        rar_dir = sys.argv[4]
+        switches = rar_switches(rar_dir)
+        for name in sorted(os.listdir(rar_dir)):
+            if name.upper().endswith(".RAR"):
+                archive = os.path.join(rar_dir, name)
+                figures = measure(program, archive, target, work, runs)
+                rows.append(("RAR", f"{name} {switches.get(name, '')}".strip(), archive, figures))
+    shutil.rmtree(target, ignore_errors=True)
+
+    print(f"sfxrun (static) extracting each archive: MB/s of output (10^6 bytes) per second of "
+          f"wall and of CPU time, medians of {runs} runs; instructions per output byte "
+          f"(callgrind); peak resident memory")
+    print(f"| {'format':6} | {'archive':18} | {'packed':>7} | {'MB/s wall':>9} | {'MB/s cpu':>8} | "
+          f"{'instr/B':>7} | {'peak KiB':>8} |")
+    print(f"|{'-' * 8}|{'-' * 20}|{'-' * 8}:|{'-' * 10}:|{'-' * 9}:|{'-' * 8}:|{'-' * 9}:|")
+    for fmt, what, archive, (wall, cpu, per_byte, peak, size) in rows:
+        packed = f"{100.0 * os.path.getsize(archive) / size:.1f}%"
+        ipb = "-" if per_byte is None else f"{per_byte:.2f}"
+        print(f"| {fmt:6} | {what:18} | {packed:>7} | {wall:9.0f} | {cpu:8.0f} | {ipb:>7} | {peak:8d} |")
 
 
 if __name__ == "__main__":

@@ -14,8 +14,11 @@
 # through bench/MakeBenchLzh.java for -lh0-, -lh1-, -lh4-, -lzs- and -lz5- -
 # and times sfxrun extracting each archive into the work directory (a plain
 # .lzh whose first header is at offset 0 is a self-extracting file with an
-# empty stub, and so is a plain .rar), then each RAR archive.  Prints MB/s of output (median of RUNS, whole process) and
-# peak resident memory.  Not a test: nothing here runs under CTest.
+# empty stub, and so is a plain .rar), then each RAR archive.  Prints one
+# table for both formats (bench/measure.py): MB/s of output per second of
+# wall and of CPU time (median of RUNS, whole process), instructions per
+# byte (callgrind; INSTRUCTIONS=0 leaves them out) and peak resident memory.
+# Not a test: nothing here runs under CTest.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/bench}
