@@ -123,41 +123,6 @@ static inline void RecordAndCopy(BitCursor* bc, WindowCursor* w, int32_t distanc
     CursorCopyMatch(bc, w, distance, length, false);
 }
 
-// Audio mode until its table-switch symbol, which reads the next set.  The
-// channels' predictors live in locals meanwhile (the window's byte stores
-// would otherwise force every field through memory) and go back to the
-// decoder state before anything else can see them: a flush (which may end
-// the entry) and the table read.
-static void AudioLoop(BitCursor* bc, WindowCursor* w) {
-    AudioChannel ch[4];
-    for (int c = 0; c < 4; c++) ch[c] = Rar20.Channels[c];
-    int32_t delta = Rar20.ChannelDelta;
-    int32_t current = Rar20.CurrentChannel;
-    const int32_t count = Rar20.ChannelCount;
-    uint8_t* const win = Window;
-    for (;;) {
-        int32_t s = CursorDecodeSymbol(bc, &Rar20.AudioTables[current]);
-        bool full = false;
-        if (s != 256) {
-            win[w->Pos++] = PredictAudioByte(&ch[current], &delta, s);
-            if (++current == count) current = 0;
-            full = w->Pos >= w->ChunkEnd;
-            if (!full) continue;
-        }
-        for (int c = 0; c < 4; c++) Rar20.Channels[c] = ch[c];
-        Rar20.ChannelDelta = delta;
-        Rar20.CurrentChannel = current;
-        if (full) {
-            CursorChunkFull(bc, w);
-            continue;
-        }
-        SaveCursor(bc);
-        ReadRar20Tables();
-        LoadCursor(bc);
-        return;
-    }
-}
-
 enum { Rar20MaxMatch = 260 };  // 224 + 31 + 3, plus 2 for a far distance
 
 // The lookup of a table whose entry resolves the next code, else the exact
@@ -169,6 +134,120 @@ static inline int32_t FastSymbol(BitCursor* bc, const RarDecodeTable* t) {
         return (int32_t)(e >> 5);
     }
     return CursorDecodeSlow(bc, t);
+}
+
+// A channel as the audio loop keeps it: the predictor, the host's log of
+// its error terms, its table, and the channel that comes next.
+struct AudioLoopChannel {
+    AudioChannel A;
+    AudioErrorLog Log;
+    const RarDecodeTable* Table;
+    AudioLoopChannel* Next;
+};
+
+// The channels of the current set in turn, from channel 0.
+static void LinkAudioChannels(AudioLoopChannel* ch) {
+    for (int32_t k = 0; k < 4; k++) ch[k].Next = &ch[k + 1 < Rar20.ChannelCount ? k + 1 : 0];
+}
+
+// One symbol of channel *cur to the output byte at *out; 256 (the table
+// switch) writes nothing.
+static inline int32_t AudioSymbol(AudioLoopChannel** cur, int32_t* delta, uint8_t** out, int32_t s) {
+    if (s == 256) return s;
+    AudioLoopChannel* a = *cur;
+    *(*out)++ = AudioLoopByte(&a->A, &a->Log, delta, s);
+    *cur = a->Next;
+    return s;
+}
+
+// A top-up leaves at least BitWordBits - 8 bits in the cursor: codes for
+// three audio symbols with the host's 64-bit buffer, one with 32 bits.
+enum { AudioCodesPerTopUp = (BitWordBits - 8) / 15 };
+
+// Groups of AudioCodesPerTopUp symbols that may follow each other with one
+// unchecked top-up each: the output has room for all of them, and every
+// top-up's word lies inside the block.  A top-up reads the word at the
+// block position, which lies less than BitWordBits bits past the first
+// unconsumed bit; codes are at most 15 bits long.
+static inline int32_t AudioGroups(int32_t inPos, int32_t room) {
+    int32_t bits = (Bits.BlockLen - (int32_t)sizeof(BitWord) - inPos) * 8 - (BitWordBits - 1);
+    if (bits < 0) return 0;
+    int32_t groups = bits / (15 * AudioCodesPerTopUp) + 1;
+    int32_t roomGroups = room / AudioCodesPerTopUp;
+    return groups < roomGroups ? groups : roomGroups;
+}
+
+// Audio mode until a table set switches back to LZ.  The channels'
+// predictors (and the host's logs of their error terms) live in locals
+// meanwhile, as do the bit cursor and the output position, since the
+// window's byte stores would otherwise force them through memory.  Groups
+// of symbols go with one top-up of the cursor each and no checks (see
+// AudioGroups); the rest of a chunk, and the symbols near the block's end,
+// one at a time the checked way.  The channels go back to the decoder
+// state, exactly as PredictAudioByte leaves them, before anything else can
+// see them: a flush (which may end the entry) and a table read.
+__attribute__((optimize("no-tree-slp-vectorize"))) static void AudioLoop(BitCursor* bc, WindowCursor* w) {
+    AudioLoopChannel ch[4];
+    for (int32_t k = 0; k < 4; k++) {
+        ch[k].A = Rar20.Channels[k];
+        StartErrorLog(&ch[k].Log, &ch[k].A);
+        ch[k].Table = &Rar20.AudioTables[k];
+    }
+    LinkAudioChannels(ch);
+    AudioLoopChannel* cur = &ch[Rar20.CurrentChannel];
+    int32_t delta = Rar20.ChannelDelta;
+    for (;;) {
+        int32_t s = -1;
+        uint8_t* out = Window + w->Pos;
+        uint8_t* const end = Window + w->ChunkEnd;
+        {
+            BitCursor c = *bc;
+            int32_t inPos = Bits.BlockPos;
+            const uint8_t* const block = Bits.Block;
+            for (int32_t n = AudioGroups(inPos, (int32_t)(end - out)); n > 0; n--) {
+                CursorRefill(&c, block, &inPos);
+                for (int32_t i = 0; i < AudioCodesPerTopUp; i++) {
+                    uint32_t e = cur->Table->Fast[CursorPeek(&c, RarFastBits)];
+                    if (__builtin_expect(e & 0x1F, 1)) {
+                        CursorSkip(&c, (int32_t)(e & 0x1F));
+                        s = (int32_t)(e >> 5);
+                    } else {
+                        BitCursor t = c;
+                        s = CursorDecodeSlow(&t, cur->Table);
+                        c = t;
+                    }
+                    if (AudioSymbol(&cur, &delta, &out, s) == 256) goto done;
+                }
+            }
+        done:
+            Bits.BlockPos = inPos;
+            *bc = c;
+        }
+        if (s != 256 && out < end) {
+            s = CursorDecodeSymbol(bc, cur->Table);
+            if (AudioSymbol(&cur, &delta, &out, s) != 256) {
+                w->Pos = (int32_t)(out - Window);
+                continue;
+            }
+        }
+        for (int32_t k = 0; k < 4; k++) {
+            FoldErrorLog(&ch[k].Log, &ch[k].A);
+            Rar20.Channels[k] = ch[k].A;
+        }
+        Rar20.ChannelDelta = delta;
+        Rar20.CurrentChannel = (int32_t)(cur - ch);
+        w->Pos = (int32_t)(out - Window);
+        if (s != 256) {
+            CursorChunkFull(bc, w);
+            continue;
+        }
+        SaveCursor(bc);
+        ReadRar20Tables();
+        LoadCursor(bc);
+        if (!Rar20.AudioMode) return;
+        LinkAudioChannels(ch);
+        cur = &ch[Rar20.CurrentChannel];
+    }
 }
 
 // LZ symbols while the chunk has room for the longest match and a word
