@@ -33,11 +33,18 @@ static inline void KeepAudioByte(AudioChannel* a, int32_t* channelDelta, uint32_
 
 // On the channel's 32nd byte, with sum its window's eleven error sums: the
 // weight whose input had the smallest sum moves by one (a tie keeps the
-// earlier sum; sum 0 moves nothing), and the sums start again.
+// earlier sum; sum 0 moves nothing), and the sums start again.  The
+// smallest sum is found without branches, whose outcome no predictor
+// could guess: a sum of absolute values is never negative and stays below
+// 2^27 (32 terms of at most 1024 + 255), so sum * 16 + index orders by
+// the sum, then by the index, and the least of those keys names it.
+static inline int32_t Least(int32_t a, int32_t b) { return b < a ? b : a; }
+
 static inline void AdaptWeights(AudioChannel* a, const int32_t* sum) {
-    int32_t m = 0;
-    for (int32_t i = 1; i < 11; i++)
-        if (sum[i] < sum[m]) m = i;
+    int32_t k[11];
+    for (int32_t i = 0; i < 11; i++) k[i] = sum[i] * 16 + i;
+    int32_t low = Least(Least(Least(k[0], k[1]), Least(k[2], k[3])), Least(Least(k[4], k[5]), Least(k[6], k[7])));
+    int32_t m = Least(low, Least(Least(k[8], k[9]), k[10])) & 15;
     for (int32_t i = 0; i < 11; i++) a->ErrorSums[i] = 0;
     if (m > 0) {
         int32_t* weight = &a->Weights[(m - 1) / 2];
@@ -205,8 +212,11 @@ static inline void FoldErrorLog(AudioErrorLog* log, AudioChannel* a) {
 }
 
 // The channel's 32nd byte is logged: its sums over the window, then the
-// adaptation; the next window begins with the last three D2s.
-__attribute__((noinline)) static void EndErrorWindow(AudioChannel* a, AudioErrorLog* log) {
+// adaptation; the next window begins with that byte's D2, D3 and D4, the
+// last three D2s (handed over in registers: the row's copies may not be
+// written yet).
+__attribute__((noinline)) static void EndErrorWindow(AudioChannel* a, AudioErrorLog* log, int32_t d2, int32_t d3,
+                                                     int32_t d4) {
     int32_t sum[12];
     if (log->Start == 0) {
         WindowErrorSums(log, sum);
@@ -217,9 +227,9 @@ __attribute__((noinline)) static void EndErrorWindow(AudioChannel* a, AudioError
         log->Start = 0;
     }
     AdaptWeights(a, sum);
-    log->D2[0] = log->D2[32];
-    log->D2[1] = log->D2[33];
-    log->D2[2] = log->D2[34];
+    log->D2[0] = (int16_t)d4;
+    log->D2[1] = (int16_t)d3;
+    log->D2[2] = (int16_t)d2;
 }
 
 // PredictAudioByte with the terms logged, and D2 to D4 in the log.
@@ -240,7 +250,7 @@ static inline uint8_t AudioLoopByte(AudioChannel* a, AudioErrorLog* log, int32_t
     log->D2[t + 3] = (int16_t)d2;
     log->CD[t] = (int16_t)cd;
     KeepAudioByte(a, channelDelta, out);
-    if (t == 31) EndErrorWindow(a, log);
+    if (t == 31) EndErrorWindow(a, log, d2, d3, d4);
     return (uint8_t)out;
 }
 

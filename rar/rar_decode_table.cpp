@@ -41,7 +41,9 @@ void BuildDecodeTable(const uint8_t* lengths, int32_t count, RarDecodeTable* t) 
         uint32_t run = 1u << (RarFastBits - l);
         for (int32_t index = t->Position[l]; p < end; index++) {
             uint32_t e = index < t->Count ? (uint32_t)t->Symbols[index] << 5 | (uint32_t)l : 0;
-            for (uint32_t r = 0; r < run && p < end; r++) t->Fast[p++] = e;
+            uint32_t n = end - p < run ? end - p : run;
+            for (uint32_t r = 0; r < n; r++) t->Fast[p + r] = e;
+            p += n;
         }
     }
     while (p < (1u << RarFastBits)) t->Fast[p++] = 0;
