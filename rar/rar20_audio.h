@@ -41,10 +41,9 @@ static inline void KeepAudioByte(AudioChannel* a, int32_t* channelDelta, uint32_
 static inline int32_t Least(int32_t a, int32_t b) { return b < a ? b : a; }
 
 static inline void AdaptWeights(AudioChannel* a, const int32_t* sum) {
-    int32_t k[11];
-    for (int32_t i = 0; i < 11; i++) k[i] = sum[i] * 16 + i;
-    int32_t low = Least(Least(Least(k[0], k[1]), Least(k[2], k[3])), Least(Least(k[4], k[5]), Least(k[6], k[7])));
-    int32_t m = Least(low, Least(Least(k[8], k[9]), k[10])) & 15;
+    int32_t least = sum[0] * 16;
+    for (int32_t i = 1; i < 11; i++) least = Least(least, sum[i] * 16 + i);
+    int32_t m = least & 15;
     for (int32_t i = 0; i < 11; i++) a->ErrorSums[i] = 0;
     if (m > 0) {
         int32_t* weight = &a->Weights[(m - 1) / 2];

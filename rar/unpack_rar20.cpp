@@ -170,6 +170,7 @@ enum { AudioCodesPerTopUp = (BitWordBits - 8) / 15 };
 // block position, which lies less than BitWordBits bits past the first
 // unconsumed bit; codes are at most 15 bits long.
 static inline int32_t AudioGroups(int32_t inPos, int32_t room) {
+    if (AudioCodesPerTopUp < 2) return 0;
     int32_t bits = (Bits.BlockLen - (int32_t)sizeof(BitWord) - inPos) * 8 - (BitWordBits - 1);
     if (bits < 0) return 0;
     int32_t groups = bits / (15 * AudioCodesPerTopUp) + 1;

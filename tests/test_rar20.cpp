@@ -1401,7 +1401,8 @@ TEST(Rar20Entry, ContinuedOrFresh) {
 // turn, across a chunk flush, a new set with fewer channels than the
 // current channel number, and back to LZ with matches into the audio
 // output; as one entry, and split into two solid entries in the middle of
-// the audio (the mode, the channel and the predictors carry over).
+// the audio (the mode, the channel and the predictors carry over).  The
+// predictors end as the model's.
 TEST(Rar20Entry, AudioBlocks) {
     for (int split = 0; split < 2; split++) {
         std::mt19937 rng(8);
@@ -1430,7 +1431,14 @@ TEST(Rar20Entry, AudioBlocks) {
         s.Old(1, 50);
         s.RandomLiterals(10, rng);
         s.Cut();
-        ExpectExtracted(RunRar("audio", s.Entries, 0x0008), s.Files, split ? "two entries" : "one entry");
+        const char* what = split ? "two entries" : "one entry";
+        ExpectExtracted(RunRar("audio", s.Entries, 0x0008), s.Files, what);
+        // The loop hands the predictors back exactly as the per-byte
+        // predictor leaves them (sums, deltas and weights), at every flush
+        // and table switch.
+        for (int c = 0; c < 4; c++)
+            EXPECT_EQ(0, memcmp(&s.M.Ch[c], &Rar20.Channels[c], sizeof(AudioChannel))) << what << ": channel " << c;
+        EXPECT_EQ(s.M.Delta, Rar20.ChannelDelta) << what;
     }
 }
 
