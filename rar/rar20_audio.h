@@ -137,11 +137,9 @@ static inline AudioLanes AbsLanes(AudioLanes v) {
 
 // The four lanes' totals of a, b, c and d, in that order.
 static inline AudioSumLanes Totals4(AudioSumLanes a, AudioSumLanes b, AudioSumLanes c, AudioSumLanes d) {
-    AudioSumLanes ab = __builtin_shuffle(a, b, (AudioSumLanes){0, 4, 1, 5}) +
-                       __builtin_shuffle(a, b, (AudioSumLanes){2, 6, 3, 7});
-    AudioSumLanes cd = __builtin_shuffle(c, d, (AudioSumLanes){0, 4, 1, 5}) +
-                       __builtin_shuffle(c, d, (AudioSumLanes){2, 6, 3, 7});
-    return __builtin_shuffle(ab, cd, (AudioSumLanes){0, 1, 4, 5}) + __builtin_shuffle(ab, cd, (AudioSumLanes){2, 3, 6, 7});
+    AudioSumLanes ab = __builtin_shufflevector(a, b, 0, 4, 1, 5) + __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    AudioSumLanes cd = __builtin_shufflevector(c, d, 0, 4, 1, 5) + __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    return __builtin_shufflevector(ab, cd, 0, 1, 4, 5) + __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
 }
 
 // The eleven error sums of a whole window (Start 0) into sum[0..11]

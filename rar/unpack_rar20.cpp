@@ -187,7 +187,7 @@ static inline int32_t AudioGroups(int32_t inPos, int32_t room) {
 // one at a time the checked way.  The channels go back to the decoder
 // state, exactly as PredictAudioByte leaves them, before anything else can
 // see them: a flush (which may end the entry) and a table read.
-__attribute__((optimize("no-tree-slp-vectorize"))) static void AudioLoop(BitCursor* bc, WindowCursor* w) {
+static void AudioLoop(BitCursor* bc, WindowCursor* w) {
     AudioLoopChannel ch[4];
     for (int32_t k = 0; k < 4; k++) {
         ch[k].A = Rar20.Channels[k];
