@@ -7,6 +7,22 @@
 
 #include "rar/unpack_rar20.h"
 
+// ---- The audio loop's form of the error sums ----
+// The sums are compared only on a channel's 32nd byte, and each is a sum
+// of absolute values over the bytes since the last comparison.  The host's
+// audio loop therefore logs each byte's error and inputs and takes the
+// eleven sums over a whole window of 32 bytes at once, in vector lanes of
+// 16 bits (a term is at most 1024 + 255 and a lane adds four of them); the
+// integer sums are the same in any order, so the result is exact.  The
+// stubs (a 486 has no vector unit) and the host's 32-bit-buffer build,
+// which stands in for them in the tests, add the terms per byte as
+// PredictAudioByte does.
+#if defined(__SSE2__) && !defined(SFX_BIT_WORD_32)
+#define RAR_AUDIO_LOGGED_SUMS 1
+#else
+#define RAR_AUDIO_LOGGED_SUMS 0
+#endif
+
 static inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 static inline int32_t SignedByte(int32_t v) { return (int32_t)(int8_t)(uint8_t)v; }
 
@@ -31,19 +47,33 @@ static inline void KeepAudioByte(AudioChannel* a, int32_t* channelDelta, uint32_
     a->LastByte = (int32_t)out;
 }
 
-// On the channel's 32nd byte, with sum its window's eleven error sums: the
-// weight whose input had the smallest sum moves by one (a tie keeps the
-// earlier sum; sum 0 moves nothing), and the sums start again.  The
-// smallest sum is found without branches, whose outcome no predictor
+// The index of the smallest of the eleven error sums, the earliest of
+// equal ones.  On the host without branches, whose outcome no predictor
 // could guess: a sum of absolute values is never negative and stays below
-// 2^27 (32 terms of at most 1024 + 255), so sum * 16 + index orders by
-// the sum, then by the index, and the least of those keys names it.
-static inline int32_t Least(int32_t a, int32_t b) { return b < a ? b : a; }
-
-static inline void AdaptWeights(AudioChannel* a, const int32_t* sum) {
+// 2^27 (32 terms of at most 1024 + 255), so sum * 16 + index orders by the
+// sum, then by the index, and the least of those keys names it.  The stubs
+// take the shorter scan.
+static inline int32_t SmallestSum(const int32_t* sum) {
+#if RAR_AUDIO_LOGGED_SUMS
     int32_t least = sum[0] * 16;
-    for (int32_t i = 1; i < 11; i++) least = Least(least, sum[i] * 16 + i);
-    int32_t m = least & 15;
+    for (int32_t i = 1; i < 11; i++) {
+        int32_t key = sum[i] * 16 + i;
+        least = key < least ? key : least;
+    }
+    return least & 15;
+#else
+    int32_t m = 0;
+    for (int32_t i = 1; i < 11; i++)
+        if (sum[i] < sum[m]) m = i;
+    return m;
+#endif
+}
+
+// On the channel's 32nd byte, with sum its window's eleven error sums: the
+// weight whose input had the smallest sum moves by one (sum 0 moves
+// nothing), and the sums start again.
+static inline void AdaptWeights(AudioChannel* a, const int32_t* sum) {
+    int32_t m = SmallestSum(sum);
     for (int32_t i = 0; i < 11; i++) a->ErrorSums[i] = 0;
     if (m > 0) {
         int32_t* weight = &a->Weights[(m - 1) / 2];
@@ -87,22 +117,6 @@ static inline uint8_t PredictAudioByte(AudioChannel* a, int32_t* channelDelta, i
 static inline uint8_t DecodeAudioByte(int32_t s) {
     return PredictAudioByte(&Rar20.Channels[Rar20.CurrentChannel], &Rar20.ChannelDelta, s);
 }
-
-// ---- The audio loop's form of the error sums ----
-// The sums are compared only on a channel's 32nd byte, and each is a sum
-// of absolute values over the bytes since the last comparison.  The host's
-// audio loop therefore logs each byte's error and inputs and takes the
-// eleven sums over a whole window of 32 bytes at once, in vector lanes of
-// 16 bits (a term is at most 1024 + 255 and a lane adds four of them); the
-// integer sums are the same in any order, so the result is exact.  The
-// stubs (a 486 has no vector unit) and the host's 32-bit-buffer build,
-// which stands in for them in the tests, add the terms per byte as
-// PredictAudioByte does.
-#if defined(__SSE2__) && !defined(SFX_BIT_WORD_32)
-#define RAR_AUDIO_LOGGED_SUMS 1
-#else
-#define RAR_AUDIO_LOGGED_SUMS 0
-#endif
 
 #if RAR_AUDIO_LOGGED_SUMS
 

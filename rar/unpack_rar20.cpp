@@ -136,29 +136,12 @@ static inline int32_t FastSymbol(BitCursor* bc, const RarDecodeTable* t) {
     return CursorDecodeSlow(bc, t);
 }
 
-// A channel as the audio loop keeps it: the predictor, the host's log of
-// its error terms, its table, and the channel that comes next.
+// A channel as the audio loop keeps it: the predictor and the host's log
+// of its error terms.
 struct AudioLoopChannel {
     AudioChannel A;
     AudioErrorLog Log;
-    const RarDecodeTable* Table;
-    AudioLoopChannel* Next;
 };
-
-// The channels of the current set in turn, from channel 0.
-static void LinkAudioChannels(AudioLoopChannel* ch) {
-    for (int32_t k = 0; k < 4; k++) ch[k].Next = &ch[k + 1 < Rar20.ChannelCount ? k + 1 : 0];
-}
-
-// One symbol of channel *cur to the output byte at *out; 256 (the table
-// switch) writes nothing.
-static inline int32_t AudioSymbol(AudioLoopChannel** cur, int32_t* delta, uint8_t** out, int32_t s) {
-    if (s == 256) return s;
-    AudioLoopChannel* a = *cur;
-    *(*out)++ = AudioLoopByte(&a->A, &a->Log, delta, s);
-    *cur = a->Next;
-    return s;
-}
 
 // A top-up leaves at least BitWordBits - 8 bits in the cursor: codes for
 // three audio symbols with the host's 64-bit buffer, one with 32 bits.
@@ -170,7 +153,6 @@ enum { AudioCodesPerTopUp = (BitWordBits - 8) / 15 };
 // block position, which lies less than BitWordBits bits past the first
 // unconsumed bit; codes are at most 15 bits long.
 static inline int32_t AudioGroups(int32_t inPos, int32_t room) {
-    if (AudioCodesPerTopUp < 2) return 0;
     int32_t bits = (Bits.BlockLen - (int32_t)sizeof(BitWord) - inPos) * 8 - (BitWordBits - 1);
     if (bits < 0) return 0;
     int32_t groups = bits / (15 * AudioCodesPerTopUp) + 1;
@@ -178,66 +160,80 @@ static inline int32_t AudioGroups(int32_t inPos, int32_t room) {
     return groups < roomGroups ? groups : roomGroups;
 }
 
-// Audio mode until a table set switches back to LZ.  The channels'
-// predictors (and the host's logs of their error terms) live in locals
-// meanwhile, as do the bit cursor and the output position, since the
-// window's byte stores would otherwise force them through memory.  Groups
-// of symbols go with one top-up of the cursor each and no checks (see
-// AudioGroups); the rest of a chunk, and the symbols near the block's end,
-// one at a time the checked way.  The channels go back to the decoder
-// state, exactly as PredictAudioByte leaves them, before anything else can
-// see them: a flush (which may end the entry) and a table read.
+// Audio mode until its table-switch symbol, which reads the next set.  The
+// channels' predictors (and the host's logs of their error terms) live in
+// locals meanwhile (the window's byte stores would otherwise force every
+// field through memory) and go back to the decoder state, exactly as
+// PredictAudioByte leaves them, before anything else can see them: a flush
+// (which may end the entry) and the table read.  With the host's 64-bit
+// buffer, groups of symbols go first with one unchecked top-up each and
+// the cursor and output position in locals (see AudioGroups); every other
+// symbol takes the checked steps.
 static void AudioLoop(BitCursor* bc, WindowCursor* w) {
     AudioLoopChannel ch[4];
-    for (int32_t k = 0; k < 4; k++) {
-        ch[k].A = Rar20.Channels[k];
-        StartErrorLog(&ch[k].Log, &ch[k].A);
-        ch[k].Table = &Rar20.AudioTables[k];
+    for (int c = 0; c < 4; c++) {
+        ch[c].A = Rar20.Channels[c];
+        StartErrorLog(&ch[c].Log, &ch[c].A);
     }
-    LinkAudioChannels(ch);
-    AudioLoopChannel* cur = &ch[Rar20.CurrentChannel];
     int32_t delta = Rar20.ChannelDelta;
+    int32_t current = Rar20.CurrentChannel;
+    const int32_t count = Rar20.ChannelCount;
+    uint8_t* const win = Window;
     for (;;) {
         int32_t s = -1;
-        uint8_t* out = Window + w->Pos;
-        uint8_t* const end = Window + w->ChunkEnd;
-        {
+        if (AudioCodesPerTopUp > 1) {
+            // The channels in turn, each with its table.
+            struct Turn {
+                AudioLoopChannel* Ch;
+                const RarDecodeTable* Table;
+                const Turn* Next;
+            } turns[4];
+            for (int32_t k = 0; k < count; k++)
+                turns[k] = Turn{&ch[k], &Rar20.AudioTables[k], &turns[k + 1 < count ? k + 1 : 0]};
+            const Turn* turn = &turns[current];
             BitCursor c = *bc;
             int32_t inPos = Bits.BlockPos;
-            const uint8_t* const block = Bits.Block;
-            for (int32_t n = AudioGroups(inPos, (int32_t)(end - out)); n > 0; n--) {
-                CursorRefill(&c, block, &inPos);
+            uint8_t* out = win + w->Pos;
+            for (int32_t n = AudioGroups(inPos, w->ChunkEnd - w->Pos); n > 0; n--) {
+                CursorRefill(&c, Bits.Block, &inPos);
                 for (int32_t i = 0; i < AudioCodesPerTopUp; i++) {
-                    uint32_t e = cur->Table->Fast[CursorPeek(&c, RarFastBits)];
+                    uint32_t e = turn->Table->Fast[CursorPeek(&c, RarFastBits)];
                     if (__builtin_expect(e & 0x1F, 1)) {
                         CursorSkip(&c, (int32_t)(e & 0x1F));
                         s = (int32_t)(e >> 5);
                     } else {
-                        BitCursor t = c;
-                        s = CursorDecodeSlow(&t, cur->Table);
-                        c = t;
+                        BitCursor slow = c;
+                        s = CursorDecodeSlow(&slow, turn->Table);
+                        c = slow;
                     }
-                    if (AudioSymbol(&cur, &delta, &out, s) == 256) goto done;
+                    if (s == 256) goto grouped;
+                    *out++ = AudioLoopByte(&turn->Ch->A, &turn->Ch->Log, &delta, s);
+                    turn = turn->Next;
                 }
             }
-        done:
+        grouped:
+            current = (int32_t)(turn - turns);
             Bits.BlockPos = inPos;
             *bc = c;
+            w->Pos = (int32_t)(out - win);
         }
-        if (s != 256 && out < end) {
-            s = CursorDecodeSymbol(bc, cur->Table);
-            if (AudioSymbol(&cur, &delta, &out, s) != 256) {
-                w->Pos = (int32_t)(out - Window);
-                continue;
+        // Only the groups can fill the chunk before the checked symbol.
+        bool full = AudioCodesPerTopUp > 1 && w->Pos >= w->ChunkEnd;
+        if (s != 256 && !full) {
+            s = CursorDecodeSymbol(bc, &Rar20.AudioTables[current]);
+            if (s != 256) {
+                win[w->Pos++] = AudioLoopByte(&ch[current].A, &ch[current].Log, &delta, s);
+                if (++current == count) current = 0;
+                full = w->Pos >= w->ChunkEnd;
+                if (!full) continue;
             }
         }
-        for (int32_t k = 0; k < 4; k++) {
-            FoldErrorLog(&ch[k].Log, &ch[k].A);
-            Rar20.Channels[k] = ch[k].A;
+        for (int c = 0; c < 4; c++) {
+            FoldErrorLog(&ch[c].Log, &ch[c].A);
+            Rar20.Channels[c] = ch[c].A;
         }
         Rar20.ChannelDelta = delta;
-        Rar20.CurrentChannel = (int32_t)(cur - ch);
-        w->Pos = (int32_t)(out - Window);
+        Rar20.CurrentChannel = current;
         if (s != 256) {
             CursorChunkFull(bc, w);
             continue;
@@ -245,9 +241,7 @@ static void AudioLoop(BitCursor* bc, WindowCursor* w) {
         SaveCursor(bc);
         ReadRar20Tables();
         LoadCursor(bc);
-        if (!Rar20.AudioMode) return;
-        LinkAudioChannels(ch);
-        cur = &ch[Rar20.CurrentChannel];
+        return;
     }
 }
 
