@@ -7,9 +7,16 @@
 Fails (exit status 1, every violation listed) unless STUB.exe is:
   - a PE32 image for i386, a GUI program (subsystem 2), with subsystem
     version and operating-system version 4.0, so that Windows 95 loads it;
-  - importing only from KERNEL32, USER32 and SHELL32, by name, and only the
-    functions of ALLOWED_IMPORTS below, every one of which Windows 95 has;
-    in particular no C runtime DLL, no delay-loaded and no TLS data;
+  - importing only from KERNEL32 (which every process has loaded before
+    its first instruction; every other library is loaded at run time from
+    the system directory), by name, and only the functions of
+    ALLOWED_IMPORTS below, every one of which Windows 95 has; in particular
+    no C runtime DLL, no delay-loaded and no TLS data;
+  - marked DYNAMICBASE and NXCOMPAT, not marked as stripped of
+    relocations, with a base-relocation directory whose every fixup is a
+    32-bit address inside the image;
+  - carrying a load-configuration record of 64 bytes whose
+    DependentLoadFlags is LOAD_LIBRARY_SEARCH_SYSTEM32;
   - carrying dialogs 102 and 103, icon group 101 and manifest 1;
   - balanced: its size a multiple of 512 and the XOR of its 32-bit
     little-endian words zero;
@@ -26,8 +33,9 @@ Fails (exit status 1, every violation listed) unless STUB.exe is:
 With the linker's map file it also checks that the entry point is SfxMain,
 that StubBalanceWord is the first word of .data, and that no static
 constructors were linked in.  With the toolchain's objdump it checks that
-the code uses no instruction later than the 486's (such as those a library
-built for a newer processor would bring in).  Prints the size and the
+the code (.text up to __code_end__ of the map, where the constants begin)
+uses no instruction later than the 486's (such as those a library built for
+a newer processor would bring in).  Prints the size and the
 imported functions.
 With --install the stub is moved to DEST once it has passed, so that a
 stub that fails never appears under the name it would be used by.
@@ -60,15 +68,6 @@ ALLOWED_IMPORTS = {
         # code pages
         'IsDBCSLeadByte',
     },
-    'USER32.DLL': {
-        'CreateDialogParamA', 'DestroyWindow', 'GetMessageA', 'PeekMessageA',
-        'IsDialogMessageA', 'TranslateMessage', 'DispatchMessageA', 'PostQuitMessage',
-        'SendDlgItemMessageA', 'MessageBoxA', 'GetWindowRect', 'MoveWindow',
-        'GetSystemMetrics', 'OemToCharBuffA',
-    },
-    'SHELL32.DLL': {
-        'SHBrowseForFolderA', 'SHGetPathFromIDListA', 'SHGetMalloc', 'ShellExecuteA',
-    },
 }
 
 # (type, id) of the resources every stub carries.
@@ -86,7 +85,14 @@ MAX_SECTION_RAW = 65536
 IMAGE_FILE_MACHINE_I386 = 0x14C
 PE32_MAGIC = 0x10B
 SUBSYSTEM_WINDOWS_GUI = 2
-DIR_IMPORT, DIR_RESOURCE, DIR_TLS, DIR_DELAY_IMPORT = 1, 2, 9, 13
+DIR_IMPORT, DIR_RESOURCE, DIR_BASERELOC, DIR_TLS, DIR_LOAD_CONFIG, DIR_DELAY_IMPORT = 1, 2, 5, 9, 10, 13
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
+DLLCHARACTERISTICS_NX_COMPAT = 0x0100
+IMAGE_REL_BASED_ABSOLUTE, IMAGE_REL_BASED_HIGHLOW = 0, 3
+LOAD_CONFIG_SIZE = 64
+LOAD_CONFIG_DEPENDENT_FLAGS = 0x36
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 
 
 # Instructions the 486 lacks: Pentium (rdtsc, cmpxchg8b, rdmsr), Pentium
@@ -97,10 +103,13 @@ LATER_MNEMONICS = re.compile(r'^(cmov\w+|fcmov\w+|fu?comip?|rdtsc|rdtscp|rdpmc|r
 LATER_REGISTERS = re.compile(r'%x?mm\d')
 
 
-def later_instructions(objdump, path):
-    """Lines of the disassembly of .text that a 486 cannot execute."""
-    out = subprocess.run([objdump, '-d', '--no-show-raw-insn', '-j', '.text', path],
-                         capture_output=True, text=True, check=True).stdout
+def later_instructions(objdump, path, code_end):
+    """Lines of the disassembly of .text (up to the address code_end, when
+    given) that a 486 cannot execute."""
+    command = [objdump, '-d', '--no-show-raw-insn', '-j', '.text']
+    if code_end is not None:
+        command.append('--stop-address=0x%x' % code_end)
+    out = subprocess.run(command + [path], capture_output=True, text=True, check=True).stdout
     found = []
     for line in out.splitlines():
         m = re.match(r'^\s*[0-9a-f]+:\t(\S+)\s*(.*)$', line)
@@ -128,6 +137,8 @@ class Image:
             raise ValueError('not a PE32 image (optional header magic 0x%x)' % self.magic)
         self.entry = self.u32(opt + 16)
         self.image_base = self.u32(opt + 28)
+        self.image_size = self.u32(opt + 56)
+        self.dll_characteristics = self.u16(opt + 70)
         self.os_version = (self.u16(opt + 40), self.u16(opt + 42))
         self.subsystem_version = (self.u16(opt + 48), self.u16(opt + 50))
         self.subsystem = self.u16(opt + 68)
@@ -194,6 +205,58 @@ def read_imports(img, problems):
     return imports
 
 
+def check_relocations(img, problems):
+    """The number of fixups of the base-relocation directory; every one
+    must be a 32-bit address (HIGHLOW) at a place of the image's file data
+    that holds an address inside the image."""
+    rva, size = img.dirs[DIR_BASERELOC]
+    if not rva or not size:
+        problems.append('the image has no base-relocation directory')
+        return 0
+    at, end = img.offset(rva), img.offset(rva) + size
+    count = 0
+    while at < end:
+        page, block = struct.unpack_from('<II', img.data, at)
+        if block < 8 or block % 4 or at + block > end or page % 4096:
+            problems.append('base-relocation block at 0x%x is malformed (page 0x%x, size %d)'
+                            % (at, page, block))
+            return count
+        for k in range(8, block, 2):
+            entry = img.u16(at + k)
+            kind, where = entry >> 12, page + (entry & 0xFFF)
+            if kind == IMAGE_REL_BASED_ABSOLUTE:
+                continue
+            if kind != IMAGE_REL_BASED_HIGHLOW:
+                problems.append('fixup of type %d at RVA 0x%x' % (kind, where))
+                continue
+            value = img.u32(img.offset(where))
+            if not img.image_base <= value < img.image_base + img.image_size:
+                problems.append('fixup at RVA 0x%x holds 0x%x, outside the image' % (where, value))
+            count += 1
+        at += block
+    if not count:
+        problems.append('the base-relocation directory holds no fixups')
+    return count
+
+
+def check_load_config(img, problems):
+    """The load-configuration record: 64 bytes, restricting the DLLs the
+    stub's own DLLs load to the system directory."""
+    rva, size = img.dirs[DIR_LOAD_CONFIG]
+    if not rva:
+        problems.append('the image has no load-configuration directory')
+        return
+    at = img.offset(rva)
+    declared = img.u32(at)
+    if size != LOAD_CONFIG_SIZE or declared != LOAD_CONFIG_SIZE:
+        problems.append('load-configuration size %d (record says %d), not %d'
+                        % (size, declared, LOAD_CONFIG_SIZE))
+        return
+    flags = img.u16(at + LOAD_CONFIG_DEPENDENT_FLAGS)
+    if flags != LOAD_LIBRARY_SEARCH_SYSTEM32:
+        problems.append('DependentLoadFlags is 0x%x, not LOAD_LIBRARY_SEARCH_SYSTEM32' % flags)
+
+
 def read_resource_ids(img):
     """The set of (type, id) pairs with numeric type and id."""
     rva, size = img.dirs[DIR_RESOURCE]
@@ -219,7 +282,7 @@ def read_resource_ids(img):
 
 def map_symbol(map_text, name):
     """The address of a symbol in an ld map file, or None."""
-    m = re.search(r'^\s+0x([0-9a-fA-F]+)\s+_?%s(@\d+)?\s*$' % re.escape(name), map_text, re.M)
+    m = re.search(r'^\s+0x([0-9a-fA-F]+)\s+_?%s(@\d+)?(\s+=.*)?\s*$' % re.escape(name), map_text, re.M)
     return int(m.group(1), 16) if m else None
 
 
@@ -242,6 +305,14 @@ def check(path, fmt, window, map_path, objdump, max_size, shown_name):
         problems.append('the image has TLS data')
     if img.dirs[DIR_DELAY_IMPORT][0]:
         problems.append('the image has delay-loaded imports')
+    if img.dll_characteristics & DLLCHARACTERISTICS_DYNAMIC_BASE == 0:
+        problems.append('the image is not marked DYNAMICBASE')
+    if img.dll_characteristics & DLLCHARACTERISTICS_NX_COMPAT == 0:
+        problems.append('the image is not marked NXCOMPAT')
+    if img.characteristics & IMAGE_FILE_RELOCS_STRIPPED:
+        problems.append('the image is marked as stripped of relocations')
+    fixups = check_relocations(img, problems)
+    check_load_config(img, problems)
 
     imports = read_imports(img, problems)
     for dll, names in sorted(imports.items()):
@@ -290,8 +361,12 @@ def check(path, fmt, window, map_path, objdump, max_size, shown_name):
     if len(data) > max_size:
         problems.append('size %d is above the limit of %d bytes' % (len(data), max_size))
 
+    code_end = None
     if map_path:
         map_text = open(map_path, encoding='latin-1').read()
+        code_end = map_symbol(map_text, '__code_end__')
+        if code_end is None:
+            problems.append('__code_end__ is not in the map file')
         entry = map_symbol(map_text, 'SfxMain')
         if entry is None:
             problems.append('SfxMain is not in the map file')
@@ -310,13 +385,13 @@ def check(path, fmt, window, map_path, objdump, max_size, shown_name):
                 problems.append('static constructors are linked in (%s)' % m.group(0).strip())
 
     if objdump:
-        later = later_instructions(objdump, path)
+        later = later_instructions(objdump, path, code_end)
         for line in later[:10]:
             problems.append('instruction the 486 lacks: %s' % line)
         if len(later) > 10:
             problems.append('... and %d more such instructions' % (len(later) - 10))
 
-    print('%s: %d bytes (limit %d)' % (shown_name, len(data), max_size))
+    print('%s: %d bytes (limit %d), %d fixups' % (shown_name, len(data), max_size, fixups))
     for dll, names in sorted(imports.items()):
         print('  %s: %s' % (dll, ' '.join(sorted(names))))
     for p in problems:

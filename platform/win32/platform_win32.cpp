@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32/system_libraries.h"
 
 // The records of platform.h are laid out like their Win32 counterparts and
 // are passed through unchanged; PlatNoFile is INVALID_HANDLE_VALUE.
@@ -146,7 +147,7 @@ int PlatCompareNoCase(const char* a, const char* b) {
 }
 
 void PlatOemToAnsi(char* text, uint32_t count) {
-    OemToCharBuffA(text, text, count);
+    User.OemToCharBuffA(text, text, count);
 }
 
 int PlatIsLeadByte(uint8_t c) {

@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include "platform/platform.h"
+#include "platform/win32/system_libraries.h"
 #include "shell/extract_driver.h"
 #include "shell/progress.h"
 #include "shell/sfx_format.h"
@@ -25,48 +26,22 @@ enum {
     ProgressRange = 1000
 };
 
-// The one library the stub loads itself, always from the system directory;
-// LoadLibrarySearchSystem32 is the value of LOAD_LIBRARY_SEARCH_SYSTEM32.
-static const char CommonControlsName[] = "\\comctl32.dll";
-static const DWORD LoadLibrarySearchSystem32 = 0x800;
-
-typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
 typedef void(WINAPI* InitCommonControlsFn)(void);
+typedef LPITEMIDLIST(WINAPI* SHBrowseForFolderAFn)(LPBROWSEINFOA);
+typedef BOOL(WINAPI* SHGetPathFromIDListAFn)(LPCITEMIDLIST, LPSTR);
+typedef HRESULT(WINAPI* SHGetMallocFn)(IMalloc**);
+typedef HINSTANCE(WINAPI* ShellExecuteAFn)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
 
 static HWND Dialog(void) { return (HWND)Sfx.DialogWindow; }
 
-// Casts the address of an export to the function type it is known to have.
-template <typename Fn>
-static Fn ExportOf(HMODULE module, const char* name) {
-    return (Fn)(void (*)(void))GetProcAddress(module, name);
-}
-
-// Where the running Windows can restrict the search path for DLLs loaded
-// later (by us or by the system on our behalf) to the system directory, do
-// so.  The function is looked up, not imported, so that systems without it
-// still load the stub.
-static void RestrictDllSearch(void) {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (!kernel) return;
-    SetDefaultDllDirectoriesFn setDirectories =
-        ExportOf<SetDefaultDllDirectoriesFn>(kernel, "SetDefaultDllDirectories");
-    if (setDirectories) setDirectories(LoadLibrarySearchSystem32);
-}
-
 // The progress dialog needs the "msctls_progress32" window class.  It is
 // registered by the common-controls library, which the stub does not
-// import: it is loaded from the system directory by its full path (never
-// through the search path, which may include the download folder) and its
-// initialisation called.  The library stays loaded for the whole run.
-// Without it the progress dialog cannot be created; the run goes on without
-// a visible dialog.
+// import: it is loaded from the system directory (system_libraries.h) and
+// its initialisation called.  Without it the progress dialog cannot be created; the run goes on
+// without a visible dialog.
 static void RegisterProgressClass(void) {
-    char path[MaxPath + sizeof CommonControlsName];
-    UINT n = GetSystemDirectoryA(path, MaxPath);
-    if (n == 0 || n >= MaxPath) return;
-    if (path[n - 1] == '\\') n--;
-    CopyBytes(path + n, CommonControlsName, sizeof CommonControlsName);
-    HMODULE library = LoadLibraryA(path);
+    static const char name[] = "\\comctl32.dll";
+    HMODULE library = LoadSystemLibrary(name, sizeof name);
     if (!library) return;
     InitCommonControlsFn init = ExportOf<InitCommonControlsFn>(library, "InitCommonControls");
     if (init) init();
@@ -77,20 +52,26 @@ static void RegisterProgressClass(void) {
 // toward zero.
 static void CentreWindow(HWND window, LONG left, LONG top, LONG right, LONG bottom) {
     RECT own = {0, 0, 0, 0};
-    GetWindowRect(window, &own);
+    User.GetWindowRect(window, &own);
     LONG w = own.right - own.left;
     LONG h = own.bottom - own.top;
-    MoveWindow(window, (left + right - w) / 2, (top + bottom - h) / 2, w, h, FALSE);
+    User.MoveWindow(window, (left + right - w) / 2, (top + bottom - h) / 2, w, h, FALSE);
 }
 
 static void ShowTargetDir(HWND dialog) {
-    SendDlgItemMessageA(dialog, IdTargetEdit, WM_SETTEXT, 0, (LPARAM)Sfx.TargetDir);
+    User.SendDlgItemMessageA(dialog, IdTargetEdit, WM_SETTEXT, 0, (LPARAM)Sfx.TargetDir);
 }
 
 // Browse: the shell's folder picker.  On OK the chosen folder (plus the
-// suggested name) replaces the text of the edit box; on Cancel nothing
-// changes.
+// suggested name) replaces the text of the edit box; on Cancel, or when the
+// shell library or its picker is not available, nothing changes.
 static void BrowseTargetDir(HWND dialog) {
+    HMODULE shell = LoadShell();
+    if (!shell) return;
+    SHBrowseForFolderAFn browse = ExportOf<SHBrowseForFolderAFn>(shell, "SHBrowseForFolderA");
+    SHGetPathFromIDListAFn getPath = ExportOf<SHGetPathFromIDListAFn>(shell, "SHGetPathFromIDListA");
+    SHGetMallocFn getMalloc = ExportOf<SHGetMallocFn>(shell, "SHGetMalloc");
+    if (!browse || !getPath || !getMalloc) return;
     BROWSEINFOA info;
     info.hwndOwner = dialog;
     info.pidlRoot = 0;
@@ -100,11 +81,11 @@ static void BrowseTargetDir(HWND dialog) {
     info.lpfn = 0;
     info.lParam = 0;
     info.iImage = 0;
-    LPITEMIDLIST list = SHBrowseForFolderA(&info);
+    LPITEMIDLIST list = browse(&info);
     if (!list) return;
-    SHGetPathFromIDListA(list, Sfx.TargetDir);
+    getPath(list, Sfx.TargetDir);
     IMalloc* shellAlloc;
-    if (SHGetMalloc(&shellAlloc) == S_OK) {
+    if (getMalloc(&shellAlloc) == S_OK) {
         shellAlloc->Free(list);
         shellAlloc->Release();
     }
@@ -117,21 +98,21 @@ static void BrowseTargetDir(HWND dialog) {
 // (also Esc) marks the run as failed first.
 static INT_PTR CALLBACK TargetDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
-        SendDlgItemMessageA(dialog, IdTargetEdit, EM_LIMITTEXT, TargetTextLimit, 0);
+        User.SendDlgItemMessageA(dialog, IdTargetEdit, EM_LIMITTEXT, TargetTextLimit, 0);
         InitTargetDir();
         ShowTargetDir(dialog);
-        CentreWindow(dialog, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+        CentreWindow(dialog, 0, 0, User.GetSystemMetrics(SM_CXSCREEN), User.GetSystemMetrics(SM_CYSCREEN));
         return TRUE;
     }
     if (message != WM_COMMAND || HIWORD(wParam) != 0) return FALSE;
     switch (LOWORD(wParam)) {
     case IdExtract:
-        PostQuitMessage(0);
+        User.PostQuitMessage(0);
         return TRUE;
     case IdCancelButton:
     case IDCANCEL:
         Sfx.Failed = 1;
-        PostQuitMessage(0);
+        User.PostQuitMessage(0);
         return TRUE;
     case IdBrowse:
         BrowseTargetDir(dialog);
@@ -147,16 +128,16 @@ static INT_PTR CALLBACK TargetDlgProc(HWND dialog, UINT message, WPARAM wParam, 
 static void RunTargetDialog(void) {
     for (;;) {
         MSG msg;
-        while (GetMessageA(&msg, 0, 0, 0)) {
-            if (!IsDialogMessageA(Dialog(), &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
+        while (User.GetMessageA(&msg, 0, 0, 0)) {
+            if (!User.IsDialogMessageA(Dialog(), &msg)) {
+                User.TranslateMessage(&msg);
+                User.DispatchMessageA(&msg);
             }
         }
         if (Sfx.Failed) return;
         char text[MaxPath];
         text[0] = 0;
-        SendDlgItemMessageA(Dialog(), IdTargetEdit, WM_GETTEXT, MaxPath, (LPARAM)text);
+        User.SendDlgItemMessageA(Dialog(), IdTargetEdit, WM_GETTEXT, MaxPath, (LPARAM)text);
         if (AcceptTargetDir(text)) return;
     }
 }
@@ -165,9 +146,9 @@ static void RunTargetDialog(void) {
 // names the target-directory dialog, and takes that dialog's place.
 static INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
-        SendDlgItemMessageA(dialog, IdProgressBar, PBM_SETRANGE, 0, MAKELPARAM(0, ProgressRange));
+        User.SendDlgItemMessageA(dialog, IdProgressBar, PBM_SETRANGE, 0, MAKELPARAM(0, ProgressRange));
         RECT first = {0, 0, 0, 0};
-        GetWindowRect(Dialog(), &first);
+        User.GetWindowRect(Dialog(), &first);
         CentreWindow(dialog, first.left, first.top, first.right, first.bottom);
         return TRUE;
     }
@@ -182,38 +163,42 @@ static INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam
 // ---- platform services on the current dialog ----
 
 int PlatMessageBox(const char* text, const char* caption, uint32_t style) {
-    return MessageBoxA(Dialog(), text, caption, style);
+    return User.MessageBoxA(Dialog(), text, caption, style);
 }
 
 void PlatOpenProgressDialog(void) {
-    HWND progress = CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(ProgressDialogId), 0,
+    HWND progress = User.CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(ProgressDialogId), 0,
                                        ProgressDlgProc, 0);
-    DestroyWindow(Dialog());
+    User.DestroyWindow(Dialog());
     Sfx.DialogWindow = progress;
 }
 
 void PlatShowEntryPath(const char* path) {
-    SendDlgItemMessageA(Dialog(), IdEntryPath, WM_SETTEXT, 0, (LPARAM)path);
+    User.SendDlgItemMessageA(Dialog(), IdEntryPath, WM_SETTEXT, 0, (LPARAM)path);
 }
 
 void PlatSetProgressPos(int32_t position) {
-    SendDlgItemMessageA(Dialog(), IdProgressBar, PBM_SETPOS, (WPARAM)position, 0);
+    User.SendDlgItemMessageA(Dialog(), IdProgressBar, PBM_SETPOS, (WPARAM)position, 0);
 }
 
 // Takes every message waiting in the queue; returns when the queue is empty.
 void PlatDispatchPending(void) {
     MSG msg;
-    while (PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE)) {
-        GetMessageA(&msg, 0, 0, 0);
-        if (!IsDialogMessageA(Dialog(), &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
+    while (User.PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE)) {
+        User.GetMessageA(&msg, 0, 0, 0);
+        if (!User.IsDialogMessageA(Dialog(), &msg)) {
+            User.TranslateMessage(&msg);
+            User.DispatchMessageA(&msg);
         }
     }
 }
 
+// Without the shell library the program cannot be started; as with a failed
+// start, nothing is reported.
 void PlatRunProgram(const char* path, const char* workDir) {
-    ShellExecuteA(Dialog(), "open", path, "", workDir, SW_SHOWNORMAL);
+    HMODULE shell = LoadShell();
+    ShellExecuteAFn execute = shell ? ExportOf<ShellExecuteAFn>(shell, "ShellExecuteA") : 0;
+    if (execute) execute(Dialog(), "open", path, "", workDir, SW_SHOWNORMAL);
 }
 
 // ---- entry point ----
@@ -232,18 +217,20 @@ extern "C" __attribute__((noreturn)) void WINAPI SfxMain(void) {
     Format = &SFX_STUB_FORMAT;
     if (Format->StartUp) Format->StartUp();
     RestrictDllSearch();
+    // Without USER32 there are no dialogs and no way to say so.
+    if (!LoadUserFunctions()) ExitProcess(1);
     RegisterProgressClass();
     Sfx.Instance = GetModuleHandleA(0);
     Sfx.Failed = 0;
     Sfx.SetupPath = 0;
     Sfx.DialogWindow =
-        CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(TargetDialogId), 0, TargetDlgProc, 0);
+        User.CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(TargetDialogId), 0, TargetDlgProc, 0);
     // Without its first dialog the program could never be answered: the
     // message loop would wait for ever.  End as after a cancel.
     if (!Sfx.DialogWindow) ExitProcess(1);
     RunTargetDialog();
     if (!Sfx.Failed) ExtractAll();
     OfferSetup();
-    DestroyWindow(Dialog());
+    User.DestroyWindow(Dialog());
     ExitProcess((UINT)Sfx.Failed);
 }

@@ -1,0 +1,75 @@
+/* Layout of the stubs: three sections, so that the headers fit in one
+   512-byte file block and no section pads a mostly empty block of its own.
+
+     .text  read and execute: code, constants, resources, base relocations
+     .data  read and write:   StubBalanceWord first, data, import tables
+     .bss   read and write:   uninitialised data (the windows), no file bytes
+
+   The import tables stay in a writable section, where every loader since
+   Windows 95 expects to write the addresses it binds.  The linker fills in
+   the data directories only for sections of their own names (.idata,
+   .rsrc, .reloc); tools/set_pe_directories.py writes the import, resource,
+   relocation and load-configuration entries from the symbols defined here.
+   __code_end__ ends the machine code, for the instruction-set check. */
+OUTPUT_FORMAT(pei-i386)
+SECTIONS
+{
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + __section_alignment__ :
+  {
+    *(.text)
+    *(SORT(.text$*))
+    *(.text.*)
+    __code_end__ = .;
+    . = ALIGN(4);
+    *(.rdata)
+    *(SORT(.rdata$*))
+    /* Kept only so that the map shows them: the stubs have no start-up
+       code that would run static constructors, and the build check fails
+       when any are linked in. */
+    KEEP (*(.ctors)) KEEP (*(.ctors.*)) KEEP (*(.init_array*))
+    . = ALIGN(4);
+    __rsrc_start__ = .;
+    KEEP (*(.rsrc))
+    KEEP (*(SORT(.rsrc$*)))
+    __rsrc_end__ = .;
+    . = ALIGN(4);
+    __reloc_start__ = .;
+    *(.reloc)
+    __reloc_end__ = .;
+  }
+  .data BLOCK(__section_alignment__) :
+  {
+    *(.data)
+    *(SORT(.data$*))
+    . = ALIGN(4);
+    /* The import descriptors end with an empty one. */
+    __import_start__ = .;
+    KEEP (SORT(*)(.idata$2))
+    KEEP (SORT(*)(.idata$3))
+    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    __import_end__ = .;
+    KEEP (SORT(*)(.idata$4))
+    __IAT_start__ = .;
+    KEEP (SORT(*)(.idata$5))
+    __IAT_end__ = .;
+    KEEP (SORT(*)(.idata$6))
+    KEEP (SORT(*)(.idata$7))
+  }
+  .bss BLOCK(__section_alignment__) :
+  {
+    *(.bss)
+    *(COMMON)
+  }
+  /* No unwind tables, destructors or linker directives reach the image. */
+  /DISCARD/ :
+  {
+    *(.eh_frame*)
+    *(.dtors) *(.dtors.*)
+    *(.debug$S) *(.debug$T) *(.debug$F)
+    *(.drectve)
+    *(.note.GNU-stack)
+    *(.gnu.lto_*)
+  }
+}

@@ -1,0 +1,55 @@
+// The libraries of the stubs.  The image imports from KERNEL32 alone, which
+// every process has loaded before its first instruction; USER32, the common
+// controls and the shell are loaded at run time by their full paths in the
+// system directory, after the search path for the DLLs those libraries load
+// in turn has been restricted to the system directory where Windows can.
+// So a DLL planted beside the self-extractor (in a download folder, say) is
+// never loaded on the stub's behalf, neither by name nor as a dependency.
+#ifndef SFX_SYSTEM_LIBRARIES_H
+#define SFX_SYSTEM_LIBRARIES_H
+
+#include <windows.h>
+#include <stdint.h>
+
+// The USER32 functions the stubs call, all of them in Windows 95's USER32
+// by these names.
+#define SFX_USER_FUNCTIONS(X)                                                              \
+    X(CreateDialogParamA) X(DestroyWindow) X(GetMessageA) X(PeekMessageA)                 \
+    X(IsDialogMessageA) X(TranslateMessage) X(DispatchMessageA) X(PostQuitMessage)        \
+    X(SendDlgItemMessageA) X(MessageBoxA) X(GetWindowRect) X(MoveWindow)                  \
+    X(GetSystemMetrics) X(OemToCharBuffA)
+
+// User.Name is the address of USER32's Name once LoadUserFunctions has
+// succeeded, with the type of its declaration in windows.h.
+#define SFX_USER_FIELD(name) decltype(&::name) name;
+struct UserFunctions {
+    SFX_USER_FUNCTIONS(SFX_USER_FIELD)
+};
+#undef SFX_USER_FIELD
+extern UserFunctions User;
+
+// Restricts the search path of every later DLL load, the loads the system
+// makes for loaded libraries included, to the system directory, where the
+// running Windows offers SetDefaultDllDirectories; elsewhere does nothing.
+void RestrictDllSearch(void);
+
+// Loads the library file name (a leading backslash, then the file name;
+// nameSize counts the NUL) from the system directory by its full path.
+// Null when the path does not fit or the library cannot be loaded.  The
+// library stays loaded for the whole run.
+HMODULE LoadSystemLibrary(const char* name, uint32_t nameSize);
+
+// Loads USER32 and fills User.  0 when the library or one of the functions
+// is missing (User is then unusable).
+int LoadUserFunctions(void);
+
+// The shell library, loaded on first use; null when it cannot be loaded.
+HMODULE LoadShell(void);
+
+// Casts the address of an export to the function type it is known to have.
+template <typename Fn>
+static inline Fn ExportOf(HMODULE module, const char* name) {
+    return (Fn)(void (*)(void))GetProcAddress(module, name);
+}
+
+#endif
