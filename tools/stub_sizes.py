@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Size table of a stub, by object file and output section, from ld's map.
+"""Size table of a stub, by object file and kind of bytes, from ld's map.
 
     stub_sizes.py [--functions N] LINK.map
 
 Reads the map file the stub's link writes (-Wl,-Map) and prints, for every
-input object, the bytes it places in each output section (.text, .data,
-.bss, ...), with totals per section.  Built with link-time optimisation the
+input object, the bytes it places in the image by kind: code, constants,
+data, import tables, resources, base relocations and uninitialised data
+(which takes no file bytes), with totals; "file" sums all but the last.  Built with link-time optimisation the
 map names only the compiler's partitions; configure the stubs with
 -DSFX_STUB_LTO=OFF for a table by source file.  --functions N also lists
 the N largest input sections (functions and tables with
@@ -36,8 +37,24 @@ def object_name(path):
         if name.endswith(suffix):
             name = name[:-len(suffix)]
     if re.match(r'^lib\w+[sth]\d*$', name):
-        return 'import thunks and tables'
+        return 'import tables (linker)'
+    if name == 'dll stuff':
+        return 'base relocations (linker)'
     return name
+
+
+# Input section name -> kind, in the order of the table's columns.
+KINDS = [('code', r'^\.text'), ('const', r'^\.rdata|^\.ctors|^\.init_array'),
+         ('data', r'^\.data'), ('import', r'^\.idata'), ('rsrc', r'^\.rsrc'),
+         ('reloc', r'^\.reloc'), ('bss', r'^\.bss|^COMMON')]
+
+
+def kind_of(section):
+    for kind, pattern in KINDS:
+        if re.match(pattern, section):
+            return kind
+    return 'other'
+
 
 
 def read_map(text):
@@ -95,15 +112,14 @@ def main():
     rows = read_map(open(args.map, encoding='latin-1').read())
     if not rows:
         sys.exit('%s: no input sections found' % args.map)
-    sections = []
     table = collections.defaultdict(collections.Counter)
-    for out, _, obj, size in rows:
-        if out not in sections:
-            sections.append(out)
-        table[obj][out] += size
+    for _, name, obj, size in rows:
+        table[obj][kind_of(name)] += size
+    used = set(k for counts in table.values() for k in counts)
+    sections = [k for k, _ in KINDS if k in used] + (['other'] if 'other' in used else [])
     width = max(len(o) for o in table) + 2
     print('%-*s' % (width, 'object') + ''.join('%9s' % s for s in sections) + '%9s' % 'file')
-    file_sections = [s for s in sections if s not in ('.bss',)]
+    file_sections = [s for s in sections if s != 'bss']
     for obj in sorted(table, key=lambda o: -sum(table[o][s] for s in file_sections)):
         counts = table[obj]
         print('%-*s' % (width, obj) + ''.join('%9d' % counts[s] for s in sections)

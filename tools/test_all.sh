@@ -5,7 +5,9 @@
 #   3. the Windows stubs (MinGW-w64), whose build checks the PE headers,
 #      imports, balance and alignment;
 #   4. end-to-end tests of the stubs under Wine, driven as a user would;
-#   5. a bounded fuzzing run of the locator, header reader and decoders.
+#   5. the loader tests: the PE check against faulty stubs, planted DLLs
+#      and relocated stubs under Wine;
+#   6. a bounded fuzzing run of the locator, header reader and decoders.
 # As root it installs what is missing first.  Exits non-zero when anything
 # fails; the last line sums up all tests as "N passed, N failed".
 #
@@ -99,6 +101,35 @@ if [ $rc -ne 0 ]; then
     stages_failed="$stages_failed wine-e2e"
     tail -60 build/e2e.log
 fi
+
+echo "== Windows loader tests (PE check, planted DLLs, relocated stubs)"
+# The PE check against faulty copies of the stubs, then both stubs under
+# Wine with DLLs of ours planted beside them and moved to another base
+# (tests/wine/run_loader_tests.py; well under a minute).
+loader_ok=1
+if python3 tests/tools/test_check_pe.py $STUBS >build/check_pe_test.log 2>&1; then
+    echo "PE check faults: passed"
+    passed=$((passed + 1))
+else
+    tail -30 build/check_pe_test.log
+    failed=$((failed + 1))
+    loader_ok=0
+fi
+timeout 600 python3 tests/wine/run_loader_tests.py $(printf -- "--stub %s " $STUBS) >build/loader.log 2>&1
+rc=$?
+grep -E "^(PASS|FAIL)" build/loader.log
+line=$(grep -E "^[0-9]+ passed, [0-9]+ failed" build/loader.log | tail -1)
+if [ -n "$line" ]; then
+    passed=$((passed + $(echo "$line" | awk '{print $1}')))
+    failed=$((failed + $(echo "$line" | awk '{print $3}')))
+else
+    failed=$((failed + 1))
+fi
+if [ $rc -ne 0 ]; then
+    loader_ok=0
+    tail -40 build/loader.log
+fi
+[ $loader_ok -eq 1 ] || stages_failed="$stages_failed wine-loader"
 
 if [ -x fuzz/run.sh ]; then
     echo "== fuzzing ($FUZZ_SECONDS s)"

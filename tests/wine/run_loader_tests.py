@@ -128,7 +128,8 @@ def sc_planted_dlls(suite, s):
 def relocated_copy(stub, out, base):
     """Writes stub with its base relocations applied for the image base
     base, balanced again (the first word of .data is the balance word)."""
-    data = bytearray(open(stub, "rb").read())
+    with open(stub, "rb") as f:
+        data = bytearray(f.read())
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     opt = pe + 24
     old_base = struct.unpack_from("<I", data, opt + 28)[0]
@@ -168,7 +169,8 @@ def relocated_copy(stub, out, base):
     for (w,) in struct.iter_unpack("<I", bytes(data)):
         xor ^= w
     struct.pack_into("<I", data, word, xor)
-    open(out, "wb").write(data)
+    with open(out, "wb") as f:
+        f.write(data)
     return fixups
 
 
