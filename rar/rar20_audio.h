@@ -136,18 +136,8 @@ struct AudioErrorLog {
 };
 
 typedef int16_t AudioLanes __attribute__((vector_size(16)));
+typedef int16_t AudioWideLanes __attribute__((vector_size(32)));
 typedef int32_t AudioSumLanes __attribute__((vector_size(16)));
-
-static inline AudioLanes LoadAudioLanes(const int16_t* p) {
-    AudioLanes v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-static inline AudioLanes AbsLanes(AudioLanes v) {
-    AudioLanes n = -v;
-    return v > n ? v : n;
-}
 
 // The four lanes' totals of a, b, c and d, in that order.
 static inline AudioSumLanes Totals4(AudioSumLanes a, AudioSumLanes b, AudioSumLanes c, AudioSumLanes d) {
@@ -156,32 +146,62 @@ static inline AudioSumLanes Totals4(AudioSumLanes a, AudioSumLanes b, AudioSumLa
     return __builtin_shufflevector(ab, cd, 0, 1, 4, 5) + __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
 }
 
+// Sixteen lanes' sums folded to eight (each then holds four terms).  The
+// helpers take and give vectors by reference: the wide ones exist only
+// inside the AVX2 function.
+static inline __attribute__((always_inline)) void NarrowLanes(AudioLanes* to, const AudioLanes& v) { *to = v; }
+static inline __attribute__((always_inline)) void NarrowLanes(AudioLanes* to, const AudioWideLanes& v) {
+    *to = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) + __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+template <typename Lanes>
+static inline __attribute__((always_inline)) void AddAbsLanes(Lanes* acc, const Lanes& v) {
+    Lanes m = -v;
+    *acc += v > m ? v : m;
+}
+
 // The eleven error sums of a whole window (Start 0) into sum[0..11]
-// (sum[11] is scratch).  Lane i of a row holds bytes i, i + 8, i + 16 and
-// i + 24; each lane's four terms stay below 2^15, so pairs of lanes add up
-// exactly as 32-bit lanes.
-static inline void WindowErrorSums(const AudioErrorLog* log, int32_t* sum) {
-    AudioLanes acc[12] = {};
-    for (int t = 0; t < 32; t += 8) {
-        AudioLanes e = LoadAudioLanes(log->E + t);
-        const AudioLanes x[5] = {LoadAudioLanes(log->D1 + t), LoadAudioLanes(log->D2 + t + 3),
-                                 LoadAudioLanes(log->D2 + t + 2), LoadAudioLanes(log->D2 + t + 1),
-                                 LoadAudioLanes(log->CD + t)};
-        acc[0] += AbsLanes(e);
+// (sum[11] is scratch), in lanes of Lanes: lane i of a row holds bytes i,
+// i + n, i + 2n, ... for n lanes.  Once folded to eight lanes each lane's
+// four terms stay below 2^15, so pairs of lanes add up exactly as 32-bit
+// lanes.
+template <typename Lanes>
+static inline __attribute__((always_inline)) void ErrorSumsInLanes(const AudioErrorLog* log, int32_t* sum) {
+    const int n = (int)(sizeof(Lanes) / sizeof(int16_t));
+    Lanes acc[11] = {};
+    for (int t = 0; t < 32; t += n) {
+        Lanes x[6];
+        __builtin_memcpy(&x[0], log->E + t, sizeof(Lanes));
+        __builtin_memcpy(&x[1], log->D1 + t, sizeof(Lanes));
+        __builtin_memcpy(&x[2], log->D2 + t + 3, sizeof(Lanes));
+        __builtin_memcpy(&x[3], log->D2 + t + 2, sizeof(Lanes));
+        __builtin_memcpy(&x[4], log->D2 + t + 1, sizeof(Lanes));
+        __builtin_memcpy(&x[5], log->CD + t, sizeof(Lanes));
+        AddAbsLanes(&acc[0], x[0]);
         for (int i = 0; i < 5; i++) {
-            acc[2 * i + 1] += AbsLanes(e - x[i]);
-            acc[2 * i + 2] += AbsLanes(e + x[i]);
+            AddAbsLanes(&acc[2 * i + 1], x[0] - x[i + 1]);
+            AddAbsLanes(&acc[2 * i + 2], x[0] + x[i + 1]);
         }
     }
     AudioSumLanes pairs[12];
-    for (int i = 0; i < 12; i++) {
-        AudioSumLanes v = (AudioSumLanes)acc[i];
+    for (int i = 0; i < 11; i++) {
+        AudioLanes narrow;
+        NarrowLanes(&narrow, acc[i]);
+        AudioSumLanes v = (AudioSumLanes)narrow;
         pairs[i] = (v & 0xFFFF) + (v >> 16);
     }
+    pairs[11] = AudioSumLanes{};
     for (int g = 0; g < 12; g += 4) {
         AudioSumLanes t = Totals4(pairs[g], pairs[g + 1], pairs[g + 2], pairs[g + 3]);
         __builtin_memcpy(sum + g, &t, sizeof t);
     }
+}
+
+// The window's sums in the baseline's 8 lanes, and in 16 on a machine with
+// AVX2 (half the steps), which EndErrorWindow asks for at run time.
+static inline void WindowErrorSums(const AudioErrorLog* log, int32_t* sum) { ErrorSumsInLanes<AudioLanes>(log, sum); }
+__attribute__((target("avx2"), noinline)) static void WideWindowErrorSums(const AudioErrorLog* log, int32_t* sum) {
+    ErrorSumsInLanes<AudioWideLanes>(log, sum);
 }
 
 // Adds the terms of the window's bytes from..to-1 to the channel's sums
@@ -230,7 +250,8 @@ __attribute__((noinline)) static void EndErrorWindow(AudioChannel* a, AudioError
                                                      int32_t d4) {
     int32_t sum[12];
     if (log->Start == 0) {
-        WindowErrorSums(log, sum);
+        if (__builtin_cpu_supports("avx2")) WideWindowErrorSums(log, sum);
+        else WindowErrorSums(log, sum);
         for (int i = 0; i < 11; i++) sum[i] += a->ErrorSums[i];
     } else {
         for (int i = 0; i < 11; i++) sum[i] = a->ErrorSums[i];

@@ -996,6 +996,38 @@ TEST(Rar20Audio, EachChannelAdaptsOnItsOwnBytes) {
     EXPECT_GT(moved, 100);
 }
 
+#if RAR_AUDIO_LOGGED_SUMS
+// The host loop's window sums, in 8 lanes and (where the machine has AVX2)
+// in 16, against the terms added one by one: random logs over the whole
+// range of each input, and the largest terms in every byte (E = -1024
+// against D2 = 255: 32 times 1279, the most a sum reaches).
+TEST(Rar20Audio, WindowSumsInLanesAddEveryTerm) {
+    std::mt19937 rng(11);
+    auto randomIn = [&](int lo, int hi) { return (int16_t)(lo + (int)(rng() % (uint32_t)(hi - lo + 1))); };
+    for (int round = 0; round < 200; round++) {
+        AudioErrorLog log = {};
+        bool extreme = round < 2;
+        for (int t = 0; t < 32; t++) {
+            log.E[t] = extreme ? -1024 : (int16_t)(8 * randomIn(-128, 127));
+            log.D1[t] = extreme ? (int16_t)(round ? -128 : 127) : randomIn(-128, 127);
+            log.CD[t] = extreme ? (int16_t)(round ? -128 : 127) : randomIn(-128, 127);
+        }
+        for (int t = 0; t < 35; t++) log.D2[t] = extreme ? (int16_t)(round ? -255 : 255) : randomIn(-255, 255);
+        int32_t want[12] = {}, lanes[12], wide[12];
+        AddLoggedTerms(want, &log, 0, 32);
+        WindowErrorSums(&log, lanes);
+        EXPECT_TRUE(std::equal(want, want + 11, lanes)) << "round " << round;
+        if (__builtin_cpu_supports("avx2")) {
+            WideWindowErrorSums(&log, wide);
+            EXPECT_TRUE(std::equal(want, want + 11, wide)) << "round " << round;
+        }
+        if (extreme) {
+            EXPECT_EQ(32 * 1279, want[round ? 4 : 3]);  // E against D2 = 255 or -255
+        }
+    }
+}
+#endif
+
 // ---- Whole entries ----
 
 // Literals, short matches at the first and last distance of every slot,
