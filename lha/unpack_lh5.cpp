@@ -29,11 +29,12 @@ struct Lh5State {
     int32_t PositionTable, PositionBits;
     int32_t Lengths[LiteralSymbols];
     // The main and position roots as the fast path reads them, always 9 and
-    // 7 bits wide.  LiteralFast: the HuffWord of each root entry, a match
-    // leaf holding its length in place of its symbol.  For a position leaf:
-    // PositionTotal, the bits of its code and of the distance bits after it
-    // together, and PositionBase, which plus those bits read as one number
-    // gives the distance (see MakeFastRoots); PositionLink marks a link.
+    // 7 bits wide (see MakeFastRoots).  LiteralFast: the HuffWord of each
+    // root entry, a match leaf holding its length in place of its symbol.
+    // Per position root entry: PositionTotal, the bits of the code and of
+    // the distance bits after it together (PositionLink for a link), and
+    // PositionBase, which plus those bits read as one number is the
+    // distance.
     uint32_t LiteralFast[1 << LiteralRootBits];
     int32_t PositionBase[1 << PositionRootBits];
     uint8_t PositionTotal[1 << PositionRootBits];
