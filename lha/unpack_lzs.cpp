@@ -33,9 +33,9 @@ static inline int32_t RingDistance(int32_t winPos, int32_t p, int32_t ring, int3
 // With a 64-bit buffer most items take the fast path, in batches that
 // surely fit into the chunk (an item writes at most 17 bytes, plus the
 // copy's overrun), with the block position in a local and a branch-free
-// refill while the block holds a whole word: an item takes at most 16 bits,
-// a refill gives three.  The last bytes of a chunk or of a block of packed
-// data go through the exact steps.
+// refill while the block holds a whole word: an item takes at most 16
+// bits, two literals 18, and a refill gives at least 56.  The last bytes
+// of a chunk or of a block of packed data go through the exact steps.
 void UnpackLzs(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     for (int32_t i = LhaWindowSize - LzsRing; i < LhaWindowSize; i++) Window[i] = ' ';
@@ -55,12 +55,22 @@ void UnpackLzs(const EntryInfo* entry) {
             if (room < 0) break;
             int32_t n = room / LzsLongest + 1;
             do {
-                if (bc.Count < 16) {
+                if (bc.Count < 18) {
                     if (inPos > inLimit) break;
                     CursorRefill(&bc, Bits.Block, &inPos);
                 }
                 BitWord b = bc.Buf;
                 if (b >> (BitWordBits - 1)) {
+                    // A second literal right after it (18 bits are at hand)
+                    // takes the same step.
+                    if ((b << 9) >> (BitWordBits - 1) && n > 1) {
+                        win[w.Pos] = (uint8_t)(b >> (BitWordBits - 9));
+                        win[w.Pos + 1] = (uint8_t)(b >> (BitWordBits - 18));
+                        w.Pos += 2;
+                        CursorSkip(&bc, 18);
+                        n--;
+                        continue;
+                    }
                     win[w.Pos++] = (uint8_t)(b >> (BitWordBits - 9));
                     CursorSkip(&bc, 9);
                     continue;
