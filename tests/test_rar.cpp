@@ -33,10 +33,11 @@ TEST(RarCrc32, CheckValueAndEveryLengthAndSplit) {
     InitCrc32();
     UpdateCrc32((const uint8_t*)"123456789", 9);
     EXPECT_EQ(0xCBF43926u, GetCrc32());
-    // The eight-byte steps against the bitwise definition, at every length
-    // and start alignment, fed whole and in two pieces.
+    // The eight-byte steps and (on the host, from 64 bytes) the folding
+    // against the bitwise definition, at every length and start alignment,
+    // fed whole and in two pieces.
     Bytes data;
-    for (int i = 0; i < 300; i++) data += (char)(i * 131 + (i >> 3));
+    for (int i = 0; i < 700; i++) data += (char)(i * 131 + (i >> 3));
     for (size_t start = 0; start < 8; start++) {
         for (size_t n = 0; start + n <= data.size(); n += (n < 40 ? 1 : 37)) {
             const uint8_t* p = (const uint8_t*)data.data() + start;
