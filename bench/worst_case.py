@@ -445,12 +445,11 @@ def rar15_reorder(n):
 LENGTH_CODE1 = canonical_counts([0, 2, 1, 2, 2, 4, 5, 4, 4, 8, 0, 224])
 
 
-def rar15_repeat(n):
-    # Flag bytes of value 0x00: short matches only (ShortCodeA throughout).
-    # A short match of length 10 at distance 1 (symbol 8, distance rank 0),
-    # an old-distance match of length 256 at that distance (symbol 10,
-    # length code 254), two repeat symbols (9), then repeats of 256 bytes
-    # at one bit each.
+def short_match_stream():
+    """A RAR 1.5 stream of short matches only: returns its bit writer and
+    item(), to be called before each item; an item takes two flag bits, so
+    every fourth call writes the next flag byte (value 0x00, coded by its
+    current rank)."""
     st = Rar15()
     w = BitWriter()
     flags_left = 0
@@ -465,13 +464,29 @@ def rar15_repeat(n):
                 st.use(st.flag, st.flag_next, r, lambda c: c == 255)
                 flags_left = 7
 
-    repeats = (n - 10) // 256 - 3
-    item(); w.put(0b11111111, 8); w.code(RANK_CODES[2][0])
-    item(); w.put(0b1000, 4); w.code(LENGTH_CODE1[254])
+    return w, item
+
+
+def repeat_tail(w, item, repeats):
+    # Two repeat symbols, then `repeats` repeats of the last match at one
+    # bit each.
     for _ in range(2):
         item(); w.put(0b1100, 4)
     for _ in range(repeats):
         item(); w.put(1, 1)
+
+
+def rar15_repeat(n):
+    # Flag bytes of value 0x00: short matches only (ShortCodeA throughout).
+    # A short match of length 10 at distance 1 (symbol 8, distance rank 0),
+    # an old-distance match of length 256 at that distance (symbol 10,
+    # length code 254), two repeat symbols (9), then repeats of 256 bytes
+    # at one bit each.
+    w, item = short_match_stream()
+    repeats = (n - 10) // 256 - 3
+    item(); w.put(0b11111111, 8); w.code(RANK_CODES[2][0])
+    item(); w.put(0b1000, 4); w.code(LENGTH_CODE1[254])
+    repeat_tail(w, item, repeats)
     return 15, w.bytes(), b"\0" * (10 + 256 * (3 + repeats))
 
 
@@ -483,27 +498,11 @@ def rar15_far(n):
     # 255 switches to ShortCodeC, whose symbol 14 is a far match (length
     # code 255: 260 bytes, 0x8000 + 0x7FFF back); two repeat symbols, then
     # repeats at one bit each.
-    st = Rar15()
-    w = BitWriter()
-    flags_left = 0
-
-    def item():
-        nonlocal flags_left
-        for _ in range(2):
-            flags_left -= 1
-            if flags_left < 0:
-                r = next(r for r in range(256) if st.flag[r] >> 8 == 0x00)
-                w.code(RANK_CODES[2][r])
-                st.use(st.flag, st.flag_next, r, lambda c: c == 255)
-                flags_left = 7
-
+    w, item = short_match_stream()
     repeats = n // 260 - 3
     item(); w.put(0b1000, 4); w.code(LENGTH_CODE1[255])
     item(); w.put(0b1011, 4); w.code(LENGTH_CODE2[255]); w.put(0x7FFF, 15)
-    for _ in range(2):
-        item(); w.put(0b1100, 4)
-    for _ in range(repeats):
-        item(); w.put(1, 1)
+    repeat_tail(w, item, repeats)
     return 15, w.bytes(), b"\0" * (260 * (3 + repeats))
 
 

@@ -61,6 +61,20 @@ ctest_stage() {
     fi
 }
 
+# count_scenarios LOG: adds the "N passed, N failed" line of a Wine suite's
+# log to the totals; a log without one (the suite did not get that far)
+# counts as one failure.
+count_scenarios() {
+    local line
+    line=$(grep -E "^[0-9]+ passed, [0-9]+ failed" "$1" | tail -1)
+    if [ -n "$line" ]; then
+        passed=$((passed + $(echo "$line" | awk '{print $1}')))
+        failed=$((failed + $(echo "$line" | awk '{print $3}')))
+    else
+        failed=$((failed + 1))
+    fi
+}
+
 mkdir -p build
 ctest_stage "host tests" build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest_stage "sanitizer tests" build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON
@@ -90,13 +104,7 @@ echo "== Wine end-to-end tests (both stubs)"
 python3 tests/wine/run_e2e.py $(printf -- "--stub %s " $STUBS) >build/e2e.log 2>&1
 rc=$?
 grep -E "^(PASS|FAIL)|passed, [0-9]+ failed" build/e2e.log
-line=$(grep -E "^[0-9]+ passed, [0-9]+ failed" build/e2e.log | tail -1)
-if [ -n "$line" ]; then
-    passed=$((passed + $(echo "$line" | awk '{print $1}')))
-    failed=$((failed + $(echo "$line" | awk '{print $3}')))
-else
-    failed=$((failed + 1))
-fi
+count_scenarios build/e2e.log
 if [ $rc -ne 0 ]; then
     stages_failed="$stages_failed wine-e2e"
     tail -60 build/e2e.log
@@ -118,13 +126,7 @@ fi
 timeout 600 python3 tests/wine/run_loader_tests.py $(printf -- "--stub %s " $STUBS) >build/loader.log 2>&1
 rc=$?
 grep -E "^(PASS|FAIL)" build/loader.log
-line=$(grep -E "^[0-9]+ passed, [0-9]+ failed" build/loader.log | tail -1)
-if [ -n "$line" ]; then
-    passed=$((passed + $(echo "$line" | awk '{print $1}')))
-    failed=$((failed + $(echo "$line" | awk '{print $3}')))
-else
-    failed=$((failed + 1))
-fi
+count_scenarios build/loader.log
 if [ $rc -ne 0 ]; then
     loader_ok=0
     tail -40 build/loader.log

@@ -1250,27 +1250,19 @@ SCENARIOS = [
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--stub", action="append",
-                        help="use this stub instead of building both (repeatable); only "
-                             "the scenarios of its format run")
-    parser.add_argument("--shots", help="save screenshots of the dialogs into this folder")
-    parser.add_argument("--reuse-prefix", action="store_true",
-                        help="keep a Wine prefix made by an earlier run")
-    parser.add_argument("-k", dest="only", action="append", help="run only this scenario")
-    args = parser.parse_args()
-    if args.stub:
-        args.stub = [os.path.abspath(path) for path in args.stub]
-    if args.shots:
-        args.shots = os.path.abspath(args.shots)
-
+def run_suite(args, scenarios, title, prepare=None):
+    """Runs the scenarios (name, format, function) selected by args (-k, the
+    stubs given) in one Suite, after prepare(suite) when given; logs PASS,
+    FAIL or SKIP for each, the time taken and "N passed, N failed".  Returns
+    the exit status: 1 when a scenario or the set-up failed."""
     started = time.time()
     passed = failed = 0
     suite = None
     try:
         suite = Suite(args)
-        for name, fmt, scenario in SCENARIOS:
+        if prepare:
+            prepare(suite)
+        for name, fmt, scenario in scenarios:
             if (args.only and name not in args.only) or fmt not in suite.stubs:
                 continue
             s = Scenario(suite, name, fmt)
@@ -1297,9 +1289,27 @@ def main():
     finally:
         if suite:
             suite.session.close()
-    log("e2e: %.0f s" % (time.time() - started))
+    log("%s: %.0f s" % (title, time.time() - started))
     log("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--stub", action="append",
+                        help="use this stub instead of building both (repeatable); only "
+                             "the scenarios of its format run")
+    parser.add_argument("--shots", help="save screenshots of the dialogs into this folder")
+    parser.add_argument("--reuse-prefix", action="store_true",
+                        help="keep a Wine prefix made by an earlier run")
+    parser.add_argument("-k", dest="only", action="append", help="run only this scenario")
+    args = parser.parse_args()
+    if args.stub:
+        args.stub = [os.path.abspath(path) for path in args.stub]
+    if args.shots:
+        args.shots = os.path.abspath(args.shots)
+
+    return run_suite(args, SCENARIOS, "e2e")
 
 
 if __name__ == "__main__":

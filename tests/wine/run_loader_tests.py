@@ -31,11 +31,9 @@ import shutil
 import struct
 import subprocess
 import sys
-import time
-import traceback
 
 import run_e2e
-from run_e2e import DATA, HERE, Scenario, Suite, log, q, run, tree
+from run_e2e import DATA, HERE, log, run, tree
 
 BUILD = os.path.join(run_e2e.ROOT, "build", "wine-loader")
 PLANTED_NAMES = ["comctl32", "uxtheme", "version", "dwmapi", "cryptbase", "shfolder", "riched20"]
@@ -215,39 +213,10 @@ def main():
     run_e2e.PREFIX = os.path.join(BUILD, "prefix")
     run_e2e.E2E_UNIX = os.path.join(run_e2e.PREFIX, "drive_c", "e2e")
 
-    started = time.time()
-    passed = failed = 0
-    suite = None
-    try:
-        suite = Suite(args)
+    def prepare(suite):
         suite.planted = build_planted(os.path.join(BUILD, "planted"))
-        for name, fmt, scenario in SCENARIOS:
-            if (args.only and name not in args.only) or fmt not in suite.stubs:
-                continue
-            s = Scenario(suite, name, fmt)
-            try:
-                scenario(suite, s)
-            except Exception as error:
-                where = traceback.extract_tb(error.__traceback__)[-1]
-                s.check(False, "%s: %s (line %d)" % (type(error).__name__, error, where.lineno))
-            if s.errors:
-                failed += 1
-                log("FAIL %s: %s" % (name, scenario.__doc__))
-                for e in s.errors:
-                    log("    " + e)
-                log("    driver output:\n      " + s.output.rstrip("\n").replace("\n", "\n      "))
-            else:
-                passed += 1
-                log("PASS %s" % name)
-    except Exception as error:
-        log("set-up failed: %s" % error)
-        failed += 1
-    finally:
-        if suite:
-            suite.session.close()
-    log("loader tests: %.0f s" % (time.time() - started))
-    log("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+
+    return run_e2e.run_suite(args, SCENARIOS, "loader tests", prepare)
 
 
 if __name__ == "__main__":
