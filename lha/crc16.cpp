@@ -31,22 +31,21 @@ static uint32_t TableCrc16(uint32_t c, const uint8_t* bytes, int32_t count) {
 // host's build of their 32-bit bit buffer, which tests it) keeps the table.
 #if defined(__x86_64__) && !defined(SFX_BIT_WORD_32)
 #define SFX_CRC16_CLMUL 1
-#include <immintrin.h>
+#include "shell/crc_fold.h"
 
-// Carry-less form.  The CRC of a message M is M(x) * x^16 mod G, bits taken
-// least significant bit of the first byte first.  A 16-byte little-endian
-// load therefore holds a polynomial of degree below 128 "reflected": bit j
-// is the coefficient of x^(127 - j).  Any R with R = M mod G stands for M:
-// its CRC is the table CRC of R's 16 bytes.  Appending 64 bytes D to M
-// makes M * x^512 + D, and R * x^512 = Rhi * x^576 + Rlo * x^512 (Rhi the
-// low quadword, which holds the high coefficients) is, mod G, the sum of
-// two 64 x 16-bit carry-less products: Rhi * (x^576 mod G) and
-// Rlo * (x^512 mod G).  Four such 128-bit remainders run side by side over
-// the 64-byte groups (the multiplier's latency is hidden), then fold into
-// one, 128 bits at a time.  A constant k = x^n mod G is stored as
-// x^(n - 1) mod G reflected into 64 bits (bit i the coefficient of
-// x^(63 - i)): the product of two 64-bit reflected operands lands one bit
-// below the 128-bit reflection, which the missing factor x makes up.
+// Carry-less form (shell/crc_fold.h folds the blocks).  The CRC of a
+// message M is M(x) * x^16 mod G, bits taken least significant bit of the
+// first byte first.  A 16-byte little-endian load therefore holds a
+// polynomial of degree below 128 "reflected": bit j is the coefficient of
+// x^(127 - j).  Any R with R = M mod G stands for M: its CRC is the table
+// CRC of R's 16 bytes.  Appending 64 bytes D to M makes M * x^512 + D, and
+// R * x^512 = Rhi * x^576 + Rlo * x^512 (Rhi the low quadword, which holds
+// the high coefficients) is, mod G, the sum of two 64 x 16-bit carry-less
+// products: Rhi * (x^576 mod G) and Rlo * (x^512 mod G); moving by 128
+// bits is the same with x^192 and x^128.  A constant k = x^n mod G is
+// stored as x^(n - 1) mod G reflected into 64 bits (bit i the coefficient
+// of x^(63 - i)): the product of two 64-bit reflected operands lands one
+// bit below the 128-bit reflection, which the missing factor x makes up.
 static __m128i FoldBy512, FoldBy128;  // (hi constant, lo constant) pairs
 static bool HaveClmul;
 
@@ -63,38 +62,13 @@ static uint64_t ReflectedPowerMod(int32_t n) {
     return out;
 }
 
-// R * x^s mod G (as a 128-bit remainder) for the pair k = (x^(s + 63),
-// x^(s - 1)) mod G.
-__attribute__((target("pclmul,sse2"))) static inline __m128i Fold(__m128i r, __m128i k) {
-    return _mm_xor_si128(_mm_clmulepi64_si128(r, k, 0x00), _mm_clmulepi64_si128(r, k, 0x11));
-}
-
 // Register c over count (>= 64) bytes; returns the new register.  Bytes
 // after the last whole group of 16 go through the table form.
-__attribute__((target("pclmul,sse2"))) static uint32_t ClmulCrc16(uint32_t c, const uint8_t* bytes,
-                                                                 int32_t count) {
-    const __m128i* p = (const __m128i*)bytes;
-    // The register enters as the first two message bytes' XOR.
-    __m128i r0 = _mm_xor_si128(_mm_loadu_si128(p), _mm_cvtsi32_si128((int)c));
-    __m128i r1 = _mm_loadu_si128(p + 1);
-    __m128i r2 = _mm_loadu_si128(p + 2);
-    __m128i r3 = _mm_loadu_si128(p + 3);
-    p += 4;
-    count -= 64;
-    for (; count >= 64; count -= 64, p += 4) {
-        r0 = _mm_xor_si128(Fold(r0, FoldBy512), _mm_loadu_si128(p));
-        r1 = _mm_xor_si128(Fold(r1, FoldBy512), _mm_loadu_si128(p + 1));
-        r2 = _mm_xor_si128(Fold(r2, FoldBy512), _mm_loadu_si128(p + 2));
-        r3 = _mm_xor_si128(Fold(r3, FoldBy512), _mm_loadu_si128(p + 3));
-    }
-    __m128i r = _mm_xor_si128(Fold(r0, FoldBy128), r1);
-    r = _mm_xor_si128(Fold(r, FoldBy128), r2);
-    r = _mm_xor_si128(Fold(r, FoldBy128), r3);
-    for (; count >= 16; count -= 16, p++) r = _mm_xor_si128(Fold(r, FoldBy128), _mm_loadu_si128(p));
+static uint32_t ClmulCrc16(uint32_t c, const uint8_t* bytes, int32_t count) {
     uint8_t last[16];
-    _mm_storeu_si128((__m128i*)last, r);
+    int32_t folded = FoldCrcBlocks(c, bytes, count, FoldBy512, FoldBy128, last);
     c = TableCrc16(0, last, 16);
-    return TableCrc16(c, (const uint8_t*)p, count);
+    return TableCrc16(c, bytes + folded, count - folded);
 }
 
 static void MakeClmulConstants(void) {
