@@ -19,6 +19,7 @@ into DIR.
 """
 
 import argparse
+import contextlib
 import hashlib
 import os
 import shutil
@@ -1136,44 +1137,47 @@ def sc_file_in_the_way(suite, s):
     s.check(tree(s.path("pack")) == {"sub", "y.txt"}, "files: %s" % sorted(tree(s.path("pack"))))
 
 
+class Skipped(Exception):
+    """A scenario that cannot run here (reported, counted neither way)."""
+
+
+@contextlib.contextmanager
+def mounted_tmpfs(target, options):
+    """Makes the folder target and mounts a tmpfs with these options there
+    for the with-block; a scenario that needs it is Skipped unless it runs
+    as root where tmpfs can be mounted."""
+    if os.geteuid() != 0:
+        raise Skipped("mounting a file system needs root")
+    os.makedirs(target)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", target],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        raise Skipped("tmpfs cannot be mounted here")
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", "-l", target])
+
+
 def sc_read_only_target(suite, s):
     """The target on a read-only file system (a tmpfs mounted read-only, as
     root; Wine as root writes anywhere else): the file cannot be created
     (the question alone), its directory cannot be made ("Cannot create the
     directory."), nothing is written."""
-    if os.geteuid() != 0:
-        raise Skipped("mounting a read-only file system needs root")
     target = s.path("pack")
-    os.makedirs(target)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,ro", "tmpfs", target],
-                      stderr=subprocess.DEVNULL).returncode != 0:
-        raise Skipped("tmpfs cannot be mounted here")
-    try:
+    with mounted_tmpfs(target, "size=64k,ro"):
         exe = s.make_sfx(hostile_archive(suite, s, [(b"a.txt", b"a\r\n", 0x20), (b"sub\\b.txt", b"b\r\n", 0x20)]))
         s.drive("start %s %s\ntarget\npress Extract\nexpect Warning \"Do you want to cancel extracting?\"\npress No\n"
                 "expect Error \"Cannot create the directory.\"\npress OK\n"
                 "expect Warning \"Do you want to cancel extracting?\"\npress No\nexit 0\n" % (exe, s.win))
         s.check(tree(target) == set(), "files: %s" % sorted(tree(target)))
-    finally:
-        subprocess.run(["umount", "-l", target])
-
-
-class Skipped(Exception):
-    """A scenario that cannot run here (reported, counted neither way)."""
 
 
 def sc_full_disk(suite, s):
     """The target on a 256 KiB file system (a tmpfs mounted there): the
     free-space question first (Yes), then "Cannot write the file." for the
     1 MiB entry, whose partial file is deleted, and No goes on."""
-    if os.geteuid() != 0:
-        raise Skipped("mounting a small file system needs root")
     target = s.path("pack")
-    os.makedirs(target)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", target],
-                      stderr=subprocess.DEVNULL).returncode != 0:
-        raise Skipped("tmpfs cannot be mounted here")
-    try:
+    with mounted_tmpfs(target, "size=256k"):
         exe = s.make_sfx(hostile_archive(suite, s, [(b"a.txt", b"first\r\n", 0x20), (b"big.bin", bytes(1 << 20), 0x20),
                                                     (b"c.txt", b"last\r\n", 0x20)]))
         s.drive("start %s %s\ntarget\npress Extract\n"
@@ -1181,8 +1185,6 @@ def sc_full_disk(suite, s):
                 "press Yes\nexpect Error \"Cannot write the file.\"\npress OK\n"
                 "expect Warning \"Do you want to cancel extracting?\"\npress No\nexit 0\n" % (exe, s.win))
         s.check(tree(target) == {"a.txt", "c.txt"}, "files: %s" % sorted(tree(target)))
-    finally:
-        subprocess.run(["umount", "-l", target])
 
 
 # (name, format, scenario).  The shell's behaviour is the same in both
