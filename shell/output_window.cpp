@@ -8,7 +8,8 @@
 #include "shell/progress.h"
 #include "shell/sfx_format.h"
 
-uint8_t Window[WindowBytes];
+// Aligned for the word copies of the matches and the flushes.
+alignas(32) uint8_t Window[WindowBytes];
 OutputWindowState Out;
 
 // Hands count bytes at data on: data CRC, file, DoneBytes, progress bar,

@@ -45,7 +45,7 @@ def object_name(path):
 
 # Input section name -> kind, in the order of the table's columns.
 KINDS = [('code', r'^\.text'), ('const', r'^\.rdata|^\.ctors|^\.init_array'),
-         ('data', r'^\.data'), ('import', r'^\.idata'), ('rsrc', r'^\.rsrc'),
+         ('data', r'^\.data'), ('import', r'^\.idata|^\.imports'), ('rsrc', r'^\.rsrc'),
          ('reloc', r'^\.reloc'), ('bss', r'^\.bss|^COMMON')]
 
 

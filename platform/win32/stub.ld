@@ -1,15 +1,18 @@
 /* Layout of the stubs: three sections, so that the headers fit in one
    512-byte file block and no section pads a mostly empty block of its own.
 
-     .text  read and execute: code, constants, resources, base relocations
-     .data  read and write:   StubBalanceWord first, data, import tables
+     .text  read and execute: code, constants, the import descriptor and
+            names, resources, base relocations
+     .data  read and write:   StubBalanceWord first, data, the import
+            address slots
      .bss   read and write:   uninitialised data (the windows), no file bytes
 
-   The import tables stay in a writable section, where every loader since
-   Windows 95 expects to write the addresses it binds.  The linker fills in
-   the data directories only for sections of their own names (.idata,
-   .rsrc, .reloc); tools/set_pe_directories.py writes the import, resource,
-   relocation and load-configuration entries from the symbols defined here.
+   The import address slots (platform/win32/imports.S) stay in a writable
+   section, where every loader since Windows 95 expects to write the
+   addresses it binds.  The linker fills in the data directories only for
+   sections of their own names (.idata, .rsrc, .reloc);
+   tools/set_pe_directories.py writes the import, resource, relocation and
+   load-configuration entries from the symbols defined here.
    __code_end__ ends the machine code, for the instruction-set check. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
@@ -30,6 +33,11 @@ SECTIONS
        when any are linked in. */
     KEEP (*(.ctors)) KEEP (*(.ctors.*)) KEEP (*(.init_array*))
     . = ALIGN(4);
+    __import_start__ = .;
+    KEEP (*(.imports$descriptor))
+    __import_end__ = .;
+    KEEP (*(.imports$names))
+    . = ALIGN(4);
     __rsrc_start__ = .;
     KEEP (*(.rsrc))
     KEEP (*(SORT(.rsrc$*)))
@@ -44,18 +52,9 @@ SECTIONS
     *(.data)
     *(SORT(.data$*))
     . = ALIGN(4);
-    /* The import descriptors end with an empty one. */
-    __import_start__ = .;
-    KEEP (SORT(*)(.idata$2))
-    KEEP (SORT(*)(.idata$3))
-    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
-    __import_end__ = .;
-    KEEP (SORT(*)(.idata$4))
     __IAT_start__ = .;
-    KEEP (SORT(*)(.idata$5))
+    KEEP (*(.imports$slots))
     __IAT_end__ = .;
-    KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(*)(.idata$7))
   }
   .bss BLOCK(__section_alignment__) :
   {
