@@ -29,7 +29,8 @@ static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? (uint8_t)(c - 32
 // as con\con brings the system down.  COM and LPT count with a digit 1-9 or
 // the superscripts 1, 2 and 3 of the ANSI code page (0xB9, 0xB2, 0xB3, which
 // OEM bytes such as 0xFD convert to), as later Windows reserves those too.
-static const char* const DeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+// The names follow one another, each with its NUL; an empty name ends them.
+static const char DeviceNames[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0CLOCK$\0";
 
 // True when name[0, length) names a device, with or without an extension,
 // in any letter case, spaces before the extension ignored.
@@ -37,7 +38,7 @@ static bool IsDeviceName(const char* name, int32_t length) {
     int32_t n = 0;
     while (n < length && name[n] != '.') n++;
     while (n > 0 && name[n - 1] == ' ') n--;
-    for (const char* device : DeviceNames) {
+    for (const char* device = DeviceNames; *device; device += StrLen(device) + 1) {
         int32_t i = 0;
         while (i < n && device[i] && Upper((uint8_t)name[i]) == (uint8_t)device[i]) i++;
         if (i == n && !device[i]) return true;

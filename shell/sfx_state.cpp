@@ -1,6 +1,10 @@
 #include "shell/sfx_state.h"
 
+#if defined(SFX_NO_CRT)
+SfxState SfxRecord;
+#else
 SfxState Sfx;
+#endif
 
 void ShowError(const char* text) {
     PlatMessageBox(text, "Error", MbOk | MbIconHand);

@@ -21,7 +21,23 @@ struct SfxState {
     char* SetupPath;       // owned; the SETUP.EXE to offer, or null
 };
 
+// In the stubs every instruction that names a field of a global record by
+// its absolute address costs 4 address bytes and a 2-byte relocation entry.
+// There Sfx is reached through its address in a register: the empty asm
+// hides where the pointer comes from, so a function loads it once and reads
+// each field at a small offset from it (in all about 50 bytes of code and
+// relocations in each stub).  The host build keeps the plain record.
+#if defined(SFX_NO_CRT)
+extern SfxState SfxRecord;
+static inline SfxState* SfxBase(void) {
+    SfxState* p = &SfxRecord;
+    __asm__("" : "+r"(p));
+    return p;
+}
+#define Sfx (*SfxBase())
+#else
 extern SfxState Sfx;
+#endif
 
 // One archive entry as a header reader delivers it.  DirPart and NamePart
 // point into the reader's buffer and are valid only until the next header is

@@ -47,6 +47,15 @@ static void RegisterProgressClass(void) {
     if (init) init();
 }
 
+// Offers a message taken from the queue to the current dialog (Tab, Enter,
+// Esc); one the dialog does not take goes to its window procedure.
+static void DispatchToDialog(MSG* msg) {
+    if (!User.IsDialogMessageA(Dialog(), msg)) {
+        User.TranslateMessage(msg);
+        User.DispatchMessageA(msg);
+    }
+}
+
 // Moves window, keeping its size, so that its centre is the centre of the
 // rectangle (left, top, right, bottom), in signed division that truncates
 // toward zero.
@@ -128,12 +137,7 @@ static INT_PTR CALLBACK TargetDlgProc(HWND dialog, UINT message, WPARAM wParam, 
 static void RunTargetDialog(void) {
     for (;;) {
         MSG msg;
-        while (User.GetMessageA(&msg, 0, 0, 0)) {
-            if (!User.IsDialogMessageA(Dialog(), &msg)) {
-                User.TranslateMessage(&msg);
-                User.DispatchMessageA(&msg);
-            }
-        }
+        while (User.GetMessageA(&msg, 0, 0, 0)) DispatchToDialog(&msg);
         if (Sfx.Failed) return;
         char text[MaxPath];
         text[0] = 0;
@@ -186,10 +190,7 @@ void PlatDispatchPending(void) {
     MSG msg;
     while (User.PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE)) {
         User.GetMessageA(&msg, 0, 0, 0);
-        if (!User.IsDialogMessageA(Dialog(), &msg)) {
-            User.TranslateMessage(&msg);
-            User.DispatchMessageA(&msg);
-        }
+        DispatchToDialog(&msg);
     }
 }
 
