@@ -18,12 +18,13 @@ static int InputFailed(void) {
 }
 
 int ArchiveOpen(const char* name) {
-    ArchiveInput.Cursor = 0;
-    ArchiveInput.BufferStart = 0;
-    ArchiveInput.BufferEnd = 0;
-    ArchiveInput.Handle = PlatOpenRead(name);
-    if (ArchiveInput.Handle == PlatNoFile) return 0;
-    ArchiveInput.FileSize = ArchiveSize();
+    ArchiveInputState& in = InRegister(ArchiveInput);
+    in.Cursor = 0;
+    in.BufferStart = 0;
+    in.BufferEnd = 0;
+    in.Handle = PlatOpenRead(name);
+    if (in.Handle == PlatNoFile) return 0;
+    in.FileSize = ArchiveSize();
     return 1;
 }
 
@@ -38,7 +39,7 @@ int32_t ArchiveSize(void) {
 }
 
 int ArchiveRead(void* dest, int32_t count) {
-    ArchiveInputState& in = ArchiveInput;
+    ArchiveInputState& in = InRegister(ArchiveInput);
     uint8_t* out = (uint8_t*)dest;
     for (;;) {
         // Serve what the buffer holds.
@@ -72,7 +73,7 @@ int ArchiveRead(void* dest, int32_t count) {
 }
 
 int ArchiveSeek(int32_t offset, int mode) {
-    ArchiveInputState& in = ArchiveInput;
+    ArchiveInputState& in = InRegister(ArchiveInput);
     int32_t target = offset;
     if (mode == 1) {
         // A relative seek that would leave the 32-bit range is a failure.
@@ -92,9 +93,10 @@ int ArchiveSeek(int32_t offset, int mode) {
 }
 
 void ArchiveEmpty(void) {
-    ArchiveInput.Cursor = 0;
-    ArchiveInput.BufferStart = 0;
-    ArchiveInput.BufferEnd = 0;
+    ArchiveInputState& in = InRegister(ArchiveInput);
+    in.Cursor = 0;
+    in.BufferStart = 0;
+    in.BufferEnd = 0;
 }
 
 void ArchiveClose(void) {

@@ -12,11 +12,12 @@ const uint32_t BitMasks[17] = {
 // Restarts the reader: empty block, no bits, the entry's packed size still
 // to read.  Stale bits stay in BitBuffer; they are never visible.
 void StartBitReader(const EntryInfo* entry) {
-    Bits.BlockPos = 0;
-    Bits.BlockLen = 0;
-    Bits.BitCount = 0;
-    Bits.PackedLeft = entry->PackedSize;
-    Bits.ExhaustCode = AbortDamaged;
+    BitReaderState& bits = InRegister(Bits);
+    bits.BlockPos = 0;
+    bits.BlockLen = 0;
+    bits.BitCount = 0;
+    bits.PackedLeft = entry->PackedSize;
+    bits.ExhaustCode = AbortDamaged;
 }
 
 // Refill, called when fewer than n (<= 16) bits are buffered.  Moves whole

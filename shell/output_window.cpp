@@ -26,12 +26,13 @@ static void DeliverBlock(const uint8_t* data, int32_t count) {
 // Sets the chunk that starts at ChunkStart: at most ChunkSize of the
 // remaining bytes, ending at the ring's end at the latest.
 static void SetChunk(void) {
-    int32_t n = Out.Remaining < ChunkSize ? Out.Remaining : ChunkSize;
-    int32_t room = Out.RingSize - Out.ChunkStart;
+    OutputWindowState& out = InRegister(Out);
+    int32_t n = out.Remaining < ChunkSize ? out.Remaining : ChunkSize;
+    int32_t room = out.RingSize - out.ChunkStart;
     if (n > room) n = room;
-    Out.WinPos = Out.ChunkStart;
-    Out.ChunkEnd = Out.ChunkStart + n;
-    Out.Remaining -= n;
+    out.WinPos = out.ChunkStart;
+    out.ChunkEnd = out.ChunkStart + n;
+    out.Remaining -= n;
 }
 
 // The entry's output is complete: AbortDamaged when pending bytes are still
@@ -43,23 +44,25 @@ static void SetChunk(void) {
 }
 
 void StartOutputWindow(int32_t unpackedSize, bool endSignal, int32_t startPos) {
-    Out.RingSize = Format->WindowSize;
-    Out.RingMask = Out.RingSize - 1;
-    Out.EndSignal = endSignal;
-    Out.ChunkStart = startPos & Out.RingMask;
-    Out.Remaining = unpackedSize > 0 ? unpackedSize : 0;
+    OutputWindowState& out = InRegister(Out);
+    out.RingSize = Format->WindowSize;
+    out.RingMask = out.RingSize - 1;
+    out.EndSignal = endSignal;
+    out.ChunkStart = startPos & out.RingMask;
+    out.Remaining = unpackedSize > 0 ? unpackedSize : 0;
     SetChunk();
-    if (Out.ChunkEnd == Out.ChunkStart) OutputDone(0);
+    if (out.ChunkEnd == out.ChunkStart) OutputDone(0);
 }
 
 // The chunk [ChunkStart, ChunkEnd) is written (when it holds anything); the
 // next chunk starts where it ended.  pending bytes of a run are still
 // waiting.
 static void FlushChunk(int32_t pending) {
-    int32_t n = Out.ChunkEnd - Out.ChunkStart;
-    if (n > 0) DeliverBlock(Window + Out.ChunkStart, n);
-    Out.ChunkStart = Out.ChunkEnd & Out.RingMask;
-    if (Out.Remaining == 0) OutputDone(pending);
+    OutputWindowState& out = InRegister(Out);
+    int32_t n = out.ChunkEnd - out.ChunkStart;
+    if (n > 0) DeliverBlock(Window + out.ChunkStart, n);
+    out.ChunkStart = out.ChunkEnd & out.RingMask;
+    if (out.Remaining == 0) OutputDone(pending);
     SetChunk();
 }
 

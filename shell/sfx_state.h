@@ -23,19 +23,23 @@ struct SfxState {
 
 // In the stubs every instruction that names a field of a global record by
 // its absolute address costs 4 address bytes and a 2-byte relocation entry.
-// There Sfx is reached through its address in a register: the empty asm
-// hides where the pointer comes from, so a function loads it once and reads
-// each field at a small offset from it (in all about 50 bytes of code and
-// relocations in each stub).  The host build keeps the plain record.
+// InRegister(record) is the record reached through its address in a
+// register: the empty asm hides where the address comes from, so a
+// function loads it once and reads each field at a small offset from it.
+// Sfx is always reached so in the stubs (in all about 50 bytes of code and
+// relocations in each); the host build uses the plain records.
 #if defined(SFX_NO_CRT)
-extern SfxState SfxRecord;
-static inline SfxState* SfxBase(void) {
-    SfxState* p = &SfxRecord;
+template <typename Record>
+static inline Record& InRegister(Record& record) {
+    Record* p = &record;
     __asm__("" : "+r"(p));
-    return p;
+    return *p;
 }
-#define Sfx (*SfxBase())
+extern SfxState SfxRecord;
+#define Sfx InRegister(SfxRecord)
 #else
+template <typename Record>
+static inline Record& InRegister(Record& record) { return record; }
 extern SfxState Sfx;
 #endif
 
