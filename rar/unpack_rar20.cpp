@@ -136,17 +136,11 @@ static inline int32_t FastSymbol(BitCursor* bc, const RarDecodeTable* t) {
     return CursorDecodeSlow(bc, t);
 }
 
-// A channel as the audio loop keeps it: the predictor and the host's log
-// of its error terms.
-struct AudioLoopChannel {
-    AudioChannel A;
-    AudioErrorLog Log;
-};
-
 // A top-up leaves at least BitWordBits - 8 bits in the cursor: codes for
 // three audio symbols with the host's 64-bit buffer, one with 32 bits.
 enum { AudioCodesPerTopUp = (BitWordBits - 8) / 15 };
 
+#if RAR_AUDIO_LOGGED_SUMS
 // Groups of AudioCodesPerTopUp symbols that may follow each other with one
 // unchecked top-up each: the output has room for all of them, and every
 // top-up's word lies inside the block.  A top-up reads the word at the
@@ -160,80 +154,197 @@ static inline int32_t AudioGroups(int32_t inPos, int32_t room) {
     return groups < roomGroups ? groups : roomGroups;
 }
 
-// Audio mode until its table-switch symbol, which reads the next set.  The
-// channels' predictors (and the host's logs of their error terms) live in
-// locals meanwhile (the window's byte stores would otherwise force every
-// field through memory) and go back to the decoder state, exactly as
-// PredictAudioByte leaves them, before anything else can see them: a flush
-// (which may end the entry) and the table read.  With the host's 64-bit
-// buffer, groups of symbols go first with one unchecked top-up each and
-// the cursor and output position in locals (see AudioGroups); every other
-// symbol takes the checked steps.
-static void AudioLoop(BitCursor* bc, WindowCursor* w) {
-    AudioLoopChannel ch[4];
-    for (int c = 0; c < 4; c++) {
-        ch[c].A = Rar20.Channels[c];
-        StartErrorLog(&ch[c].Log, &ch[c].A);
+// The host's audio loop proper, for Count channels whose windows are at
+// the same place and whose next symbol is channel 0's: rounds of one byte
+// of each channel in turn.  Each round's symbols are decoded first (one
+// unchecked top-up before at most AudioCodesPerTopUp codes; rounds: how
+// many rounds the block and the output allow), then the round predicts
+// all channels' bytes at once in vector lanes, except for the term of the
+// delta just before, which chains each byte to the one before it and is
+// added byte by byte.  Every 16-bit lane sum is exact: the true sum is at
+// most 8 * 255 + 4 * 17 * 255 in magnitude, and only its bits 3 to 10
+// make the byte anyway.  The rounds log the channels' inputs
+// (AudioRoundLog) and the window's end takes the error sums of all
+// channels at once.  Works on the exact channel records and leaves them
+// exact: returns the channel whose symbol is a table switch (not
+// consumed; the bytes of its round before it are out), or -1 when the
+// rounds are done.
+template <int Count>
+static __attribute__((noinline)) int32_t AudioRounds(BitCursor* bc, int32_t* inPos, uint8_t** out, int32_t room) {
+    // Top-ups per round; rounds the block and the output allow from pos.
+    constexpr int32_t TopUps = (Count + AudioCodesPerTopUp - 1) / AudioCodesPerTopUp;
+    auto allowed = [&](int32_t from) {
+        int32_t n = AudioGroups(from, room) / TopUps;
+        return n < room / Count ? n : room / Count;
+    };
+    AudioChannel* const ch = Rar20.Channels;
+    AudioRoundLog log = {};  // lanes past Count take part in the sums, unused
+    AudioLanes l = {}, d1 = {}, d0 = {}, d3 = {}, d4 = {}, d5 = {}, wt[4] = {};
+    int32_t w4[Count];
+    int32_t t = ch[0].ByteCount;
+    for (int k = 0; k < Count; k++) {
+        l[k] = (int16_t)ch[k].LastByte;
+        d1[k] = (int16_t)ch[k].LastDelta;
+        d0[k] = (int16_t)ch[k].Deltas[0];
+        d3[k] = (int16_t)ch[k].Deltas[1];
+        d4[k] = (int16_t)ch[k].Deltas[2];
+        d5[k] = (int16_t)ch[k].Deltas[3];
+        for (int i = 0; i < 4; i++) wt[i][k] = (int16_t)ch[k].Weights[i];
+        w4[k] = ch[k].Weights[4];
+        log.D2[t][k] = d4[k];
+        log.D2[t + 1][k] = d3[k];
     }
-    int32_t delta = Rar20.ChannelDelta;
-    int32_t current = Rar20.CurrentChannel;
+    BitCursor c = *bc;
+    int32_t pos = *inPos;
+    uint8_t* o = *out;
+    int32_t cd = Rar20.ChannelDelta;
+    int32_t start = t;  // the first row logged in this window
+    int32_t stop = -1, partial = 0;
+    for (int32_t rounds = 0;; rounds--) {
+        if (rounds == 0) {
+            // What the block and the output allow from here on.
+            rounds = allowed(pos);
+            if (rounds == 0) break;
+            room -= rounds * Count;
+        }
+        int16_t* sym = log.S[t];
+        for (int k = 0; k < Count; k++) {
+            if (k % AudioCodesPerTopUp == 0) CursorRefill(&c, Bits.Block, &pos);
+            const RarDecodeTable* table = &Rar20.AudioTables[k];
+            uint32_t e = table->Fast[CursorPeek(&c, RarFastBits)];
+            int32_t s;
+            if (__builtin_expect(e & 0x1F, 1)) {
+                CursorSkip(&c, (int32_t)(e & 0x1F));
+                s = (int32_t)(e >> 5);
+            } else {
+                BitCursor slow = c;
+                s = CursorDecodeSlow(&slow, table);
+                c = slow;
+            }
+            if (s == 256) {
+                stop = k;
+                partial = k;
+                break;
+            }
+            sym[k] = (int16_t)s;
+        }
+        if (stop >= 0) break;
+        AudioLanes d2 = d1 - d0;
+        AudioLanes base = (l << 3) + wt[0] * d1 + wt[1] * d2 + wt[2] * d3 + wt[3] * d4;
+        AudioLanes next = l, nd1 = d1;
+        int16_t* cdRow = log.CD[t];
+        for (int k = 0; k < Count; k++) {
+            int32_t p = (((int32_t)(uint16_t)base[k] + w4[k] * cd) >> 3) & 0xFF;
+            int32_t b = (p - sym[k]) & 0xFF;
+            cdRow[k] = (int16_t)cd;
+            cd = SignedByte(b - l[k]);
+            nd1[k] = (int16_t)cd;
+            next[k] = (int16_t)b;
+            *o++ = (uint8_t)b;
+        }
+        __builtin_memcpy(log.D1[t], &d1, 8);
+        __builtin_memcpy(log.D2[t + 2], &d2, 8);
+        d5 = d4;
+        d4 = d3;
+        d3 = d2;
+        d0 = d1;
+        d1 = nd1;
+        l = next;
+        if (++t == 32) {
+            // The window's end: every channel's sums, then its weights.
+            int32_t total[11][4];
+            int32_t from = (start + 3) & -4;
+            if (__builtin_cpu_supports("avx2")) WideRoundWindowSums(&log, from, total);
+            else RoundWindowSums(&log, from, total);
+            for (int k = 0; k < Count; k++) {
+                int32_t sum[11];
+                for (int i = 0; i < 11; i++) sum[i] = ch[k].ErrorSums[i] + total[i][k];
+                AddRoundTerms(sum, &log, k, start, from);
+                AdaptWeights(&ch[k], sum);
+                for (int i = 0; i < 4; i++) wt[i][k] = (int16_t)ch[k].Weights[i];
+                w4[k] = ch[k].Weights[4];
+                log.D2[0][k] = log.D2[32][k];
+                log.D2[1][k] = log.D2[33][k];
+            }
+            t = start = 0;
+        }
+    }
+    for (int k = 0; k < Count; k++) {
+        AudioChannel* a = &ch[k];
+        AddRoundTerms(a->ErrorSums, &log, k, start, t);
+        a->LastByte = l[k];
+        a->LastDelta = d1[k];
+        a->Deltas[0] = d0[k];
+        a->Deltas[1] = d3[k];
+        a->Deltas[2] = d4[k];
+        a->Deltas[3] = d5[k];
+        a->ByteCount = t;
+    }
+    Rar20.ChannelDelta = cd;
+    // The bytes of the round before its table switch.
+    for (int k = 0; k < partial; k++) *o++ = PredictAudioByte(&ch[k], &Rar20.ChannelDelta, log.S[t][k]);
+    *bc = c;
+    *inPos = pos;
+    *out = o;
+    return stop;
+}
+
+// Whether the rounds can take over at channel 0: the channels' windows at
+// one place.
+static bool AudioRoundsReady(int32_t count) {
+    for (int32_t k = 1; k < count; k++)
+        if (Rar20.Channels[k].ByteCount != Rar20.Channels[0].ByteCount) return false;
+    return true;
+}
+
+// The rounds for the set's channel count, with room bytes left in the
+// chunk; the returned channel as there.
+static int32_t AudioRoundsOf(int32_t count, BitCursor* bc, int32_t* inPos, uint8_t** out, int32_t room) {
+    switch (count) {
+    case 1: return AudioRounds<1>(bc, inPos, out, room);
+    case 2: return AudioRounds<2>(bc, inPos, out, room);
+    case 3: return AudioRounds<3>(bc, inPos, out, room);
+    default: return AudioRounds<4>(bc, inPos, out, room);
+    }
+}
+#endif
+
+// Audio mode until its table-switch symbol, which reads the next set.  On
+// the host, whenever the next symbol is channel 0's and the channels'
+// windows are at one place (always, unless a set with fewer channels came
+// between), the rounds go first (AudioRounds), with the cursor and output
+// position in locals; every other symbol takes the checked steps and the
+// per-byte predictor.
+static void AudioLoop(BitCursor* bc, WindowCursor* w) {
     const int32_t count = Rar20.ChannelCount;
     uint8_t* const win = Window;
     for (;;) {
         int32_t s = -1;
-        if (AudioCodesPerTopUp > 1) {
-            // The channels in turn, each with its table.
-            struct Turn {
-                AudioLoopChannel* Ch;
-                const RarDecodeTable* Table;
-                const Turn* Next;
-            } turns[4];
-            for (int32_t k = 0; k < count; k++)
-                turns[k] = Turn{&ch[k], &Rar20.AudioTables[k], &turns[k + 1 < count ? k + 1 : 0]};
-            const Turn* turn = &turns[current];
-            BitCursor c = *bc;
+        bool full = false;
+#if RAR_AUDIO_LOGGED_SUMS
+        if (Rar20.CurrentChannel == 0 && AudioRoundsReady(count)) {
             int32_t inPos = Bits.BlockPos;
             uint8_t* out = win + w->Pos;
-            for (int32_t n = AudioGroups(inPos, w->ChunkEnd - w->Pos); n > 0; n--) {
-                CursorRefill(&c, Bits.Block, &inPos);
-                for (int32_t i = 0; i < AudioCodesPerTopUp; i++) {
-                    uint32_t e = turn->Table->Fast[CursorPeek(&c, RarFastBits)];
-                    if (__builtin_expect(e & 0x1F, 1)) {
-                        CursorSkip(&c, (int32_t)(e & 0x1F));
-                        s = (int32_t)(e >> 5);
-                    } else {
-                        BitCursor slow = c;
-                        s = CursorDecodeSlow(&slow, turn->Table);
-                        c = slow;
-                    }
-                    if (s == 256) goto grouped;
-                    *out++ = AudioLoopByte(&turn->Ch->A, &turn->Ch->Log, &delta, s);
-                    turn = turn->Next;
-                }
-            }
-        grouped:
-            current = (int32_t)(turn - turns);
+            int32_t stop = AudioRoundsOf(count, bc, &inPos, &out, w->ChunkEnd - w->Pos);
             Bits.BlockPos = inPos;
-            *bc = c;
             w->Pos = (int32_t)(out - win);
+            if (stop >= 0) {
+                Rar20.CurrentChannel = stop;
+                s = 256;
+            }
+            // Only the rounds can fill the chunk before the checked symbol.
+            full = w->Pos >= w->ChunkEnd;
         }
-        // Only the groups can fill the chunk before the checked symbol.
-        bool full = AudioCodesPerTopUp > 1 && w->Pos >= w->ChunkEnd;
+#endif
         if (s != 256 && !full) {
-            s = CursorDecodeSymbol(bc, &Rar20.AudioTables[current]);
+            s = CursorDecodeSymbol(bc, &Rar20.AudioTables[Rar20.CurrentChannel]);
             if (s != 256) {
-                win[w->Pos++] = AudioLoopByte(&ch[current].A, &ch[current].Log, &delta, s);
-                if (++current == count) current = 0;
+                win[w->Pos++] = DecodeAudioByte(s);
+                if (++Rar20.CurrentChannel == count) Rar20.CurrentChannel = 0;
                 full = w->Pos >= w->ChunkEnd;
                 if (!full) continue;
             }
         }
-        for (int c = 0; c < 4; c++) {
-            FoldErrorLog(&ch[c].Log, &ch[c].A);
-            Rar20.Channels[c] = ch[c].A;
-        }
-        Rar20.ChannelDelta = delta;
-        Rar20.CurrentChannel = current;
         if (s != 256) {
             CursorChunkFull(bc, w);
             continue;

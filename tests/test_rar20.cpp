@@ -997,32 +997,43 @@ TEST(Rar20Audio, EachChannelAdaptsOnItsOwnBytes) {
 }
 
 #if RAR_AUDIO_LOGGED_SUMS
-// The host loop's window sums, in 8 lanes and (where the machine has AVX2)
-// in 16, against the terms added one by one: random logs over the whole
-// range of each input, and the largest terms in every byte (E = -1024
-// against D2 = 255: 32 times 1279, the most a sum reaches).
+// The host's window sums of four channels at once, in 8 lanes and (where
+// the machine has AVX2) in 16, against the terms added one by one: random
+// logs over the whole range of each input from every first row that the
+// lanes take (a multiple of 4), and the largest terms in every byte (an
+// error of -128, 8 * -128 = -1024, against D2 = 255: 32 times 1279, the
+// most a sum reaches).
 TEST(Rar20Audio, WindowSumsInLanesAddEveryTerm) {
     std::mt19937 rng(11);
     auto randomIn = [&](int lo, int hi) { return (int16_t)(lo + (int)(rng() % (uint32_t)(hi - lo + 1))); };
     for (int round = 0; round < 200; round++) {
-        AudioErrorLog log = {};
+        AudioRoundLog log = {};
         bool extreme = round < 2;
-        for (int t = 0; t < 32; t++) {
-            log.E[t] = extreme ? -1024 : (int16_t)(8 * randomIn(-128, 127));
-            log.D1[t] = extreme ? (int16_t)(round ? -128 : 127) : randomIn(-128, 127);
-            log.CD[t] = extreme ? (int16_t)(round ? -128 : 127) : randomIn(-128, 127);
-        }
-        for (int t = 0; t < 35; t++) log.D2[t] = extreme ? (int16_t)(round ? -255 : 255) : randomIn(-255, 255);
-        int32_t want[12] = {}, lanes[12], wide[12];
-        AddLoggedTerms(want, &log, 0, 32);
-        WindowErrorSums(&log, lanes);
-        EXPECT_TRUE(std::equal(want, want + 11, lanes)) << "round " << round;
-        if (__builtin_cpu_supports("avx2")) {
-            WideWindowErrorSums(&log, wide);
-            EXPECT_TRUE(std::equal(want, want + 11, wide)) << "round " << round;
-        }
-        if (extreme) {
-            EXPECT_EQ(32 * 1279, want[round ? 4 : 3]);  // E against D2 = 255 or -255
+        for (int r = 0; r < 32; r++)
+            for (int k = 0; k < 4; k++) {
+                log.S[r][k] = extreme ? 128 : randomIn(0, 255);
+                log.D1[r][k] = extreme ? (int16_t)(round ? -128 : 127) : randomIn(-128, 127);
+                log.CD[r][k] = extreme ? (int16_t)(round ? -128 : 127) : randomIn(-128, 127);
+            }
+        for (int r = 0; r < 34; r++)
+            for (int k = 0; k < 4; k++) log.D2[r][k] = extreme ? (int16_t)(round ? -255 : 255) : randomIn(-255, 255);
+        int32_t from = extreme ? 0 : 4 * (round % 8);
+        int32_t lanes[11][4], wide[11][4];
+        RoundWindowSums(&log, from, lanes);
+        bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2) WideRoundWindowSums(&log, from, wide);
+        for (int k = 0; k < 4; k++) {
+            int32_t want[11] = {};
+            AddRoundTerms(want, &log, k, from, 32);
+            for (int i = 0; i < 11; i++) {
+                EXPECT_EQ(want[i], lanes[i][k]) << "round " << round << " channel " << k << " sum " << i;
+                if (avx2) {
+                    EXPECT_EQ(want[i], wide[i][k]) << "round " << round << " channel " << k << " sum " << i;
+                }
+            }
+            if (extreme) {
+                EXPECT_EQ(32 * 1279, want[round ? 4 : 3]);  // E against D2 = 255 or -255
+            }
         }
     }
 }
@@ -1436,8 +1447,13 @@ TEST(Rar20Entry, ContinuedOrFresh) {
 // the audio (the mode, the channel and the predictors carry over).  The
 // predictors end as the model's.
 TEST(Rar20Entry, AudioBlocks) {
-    for (int split = 0; split < 2; split++) {
-        std::mt19937 rng(8);
+    for (int run = 0; run < 4; run++) {
+        // The first set's channels: the host's rounds take 4 of them in
+        // lanes, and a set of 2 after 3 or 4 channels finds their windows
+        // at different places.
+        const int first = run < 2 ? 3 : run == 2 ? 4 : 1;
+        const int split = run & 1;
+        std::mt19937 rng(8 + run);
         Rar20Stream s;
         auto audio = [&](int n) {
             for (int i = 0; i < n; i++) {
@@ -1448,14 +1464,14 @@ TEST(Rar20Entry, AudioBlocks) {
         FlatSet(&s.W);
         s.RandomLiterals(100, rng);
         s.W.TableSwitch();
-        s.W.AudioSet(RandomAudioTables(3, rng), false);
+        s.W.AudioSet(RandomAudioTables(first, rng), false);
         audio(40000);
-        if (split) s.Cut();  // the next entry starts with channel 1
+        if (split) s.Cut();  // the next entry starts with channel 40000 % 3 = 1
         audio(30001);
-        ASSERT_EQ(2, s.W.Current);
+        ASSERT_EQ(70001 % first, s.W.Current);
         s.W.AudioSymbol(256);
         s.W.AudioSet(RandomAudioTables(2, rng), true);
-        ASSERT_EQ(0, s.W.Current);
+        ASSERT_EQ(70001 % first < 2 ? 70001 % first : 0, s.W.Current);
         audio(1001);
         s.W.AudioSymbol(256);
         RandomLzSet(&s.W, rng, true);
@@ -1463,7 +1479,7 @@ TEST(Rar20Entry, AudioBlocks) {
         s.Old(1, 50);
         s.RandomLiterals(10, rng);
         s.Cut();
-        const char* what = split ? "two entries" : "one entry";
+        const std::string what = std::to_string(first) + (split ? " channels, two entries" : " channels, one entry");
         ExpectExtracted(RunRar("audio", s.Entries, 0x0008), s.Files, what);
         // The loop hands the predictors back exactly as the per-byte
         // predictor leaves them (sums, deltas and weights), at every flush
