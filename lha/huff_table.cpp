@@ -8,6 +8,11 @@ int32_t HuffPoolUsed;
 
 enum { MaxCodeBits = 16, MaxSymbols = 510 };
 
+// The leaf of symbol (below 512) consuming bits.
+static HuffTable HuffLeaf(uint32_t symbol, int32_t bits) {
+    return (symbol & 0xFF) << 8 | (symbol < 256 ? HuffLowBit : 0) | (uint32_t)bits;
+}
+
 // Hands out n pool entries; a table that would not fit is treated as damage.
 static int32_t TakeEntries(int32_t n) {
     if (n > HuffPoolSize - HuffPoolUsed) RaiseAbort(AbortDamaged);
@@ -38,14 +43,8 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
     // Like a single-symbol table it has width 0 but two equal entries, so
     // that a lookup may also index it with one bit (HuffLookupShift).
     if (counts[0] == count) {
-        int32_t pos = TakeEntries(2);
-        for (int32_t i = 0; i < 2; i++) {
-            HuffPool[pos + i].Value = 0;
-            HuffPool[pos + i].Bits = 0;
-            HuffPool[pos + i].Extra = 16;  // symbol 0 is below 256
-        }
         *rootBits = 0;
-        return pos;
+        return MakeSingleHuffTable(0);
     }
 
     int32_t shortest = 1;
@@ -92,12 +91,9 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
         int32_t len = lengths[sym];
         code = n == 0 ? 0 : (code + 1) << (len - prevLen);
         prevLen = len;
-        HuffTable leaf;
-        leaf.Value = (uint16_t)sym;
-        leaf.Extra = sym < 256 ? 16 : 15;
+        HuffTable leaf = HuffLeaf((uint32_t)sym, 0);
         if (len <= root) {
-            leaf.Bits = (uint8_t)len;
-            FillSlots(rootPos, root, code, len, leaf);
+            FillSlots(rootPos, root, code, len, leaf | (uint32_t)len);
         } else {
             int32_t prefix = (int32_t)(code >> (len - root));
             if (prefix != subPrefix) {
@@ -112,35 +108,23 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
                 subPos = TakeEntries(1 << width);
                 subBits = width;
                 subPrefix = prefix;
-                HuffTable link;
-                link.Value = (uint16_t)subPos;
-                link.Bits = (uint8_t)root;
-                link.Extra = (uint8_t)(16 + width);
-                HuffPool[rootPos + prefix] = link;
+                HuffPool[rootPos + prefix] =
+                    HuffLinkBit | (uint32_t)subPos << 16 | (uint32_t)width << 8 | (uint32_t)root;
             }
             int32_t rest = len - root;
-            leaf.Bits = (uint8_t)rest;
-            FillSlots(subPos, subBits, code & ((1u << rest) - 1), rest, leaf);
+            FillSlots(subPos, subBits, code & ((1u << rest) - 1), rest, leaf | (uint32_t)rest);
         }
         counts[len]--;
     }
 
     // A lone one-bit code got code 0; code 1 has no symbol.
-    if (room > 0) {
-        HuffPool[rootPos + 1].Value = 0;
-        HuffPool[rootPos + 1].Bits = 0;
-        HuffPool[rootPos + 1].Extra = HuffFiller;
-    }
+    if (room > 0) HuffPool[rootPos + 1] = HuffFiller;
     return rootPos;
 }
 
 // Two equal entries, as for the empty list above.
 int32_t MakeSingleHuffTable(uint32_t symbol) {
     int32_t pos = TakeEntries(2);
-    for (int32_t i = 0; i < 2; i++) {
-        HuffPool[pos + i].Value = (uint16_t)symbol;
-        HuffPool[pos + i].Bits = 0;
-        HuffPool[pos + i].Extra = symbol < 256 ? 16 : 15;
-    }
+    HuffPool[pos] = HuffPool[pos + 1] = HuffLeaf(symbol, 0);
     return pos;
 }

@@ -6,23 +6,29 @@
 // 2^(width - k) entries of its table whose index begins with it, so one
 // lookup of the next width bits finds it without masking them.
 //
-// An entry is four bytes, so that a lookup is one load; read as one
-// little-endian word (HuffWord) its bits are:
+// An entry is one 32-bit word, so that a lookup is one load and the decoder
+// loop uses the main code's root as it stands, without a copy per block:
 //
-//   0-15   Value.  Leaf: the symbol (at most 509).  Link: the pool position
-//          of the sub-table (below HuffPoolSize, so 16 bits hold it).
-//   16-23  Bits.  Leaf: the code bits its own level accounts for (1 to 16;
-//          0 only in the tables of single-symbol and empty lists, which
-//          consume nothing).  Link: the root's width, the bits to skip
-//          before the sub-table is indexed.
-//   24-31  Extra, the kind, chosen so that one compare of the word
-//          classifies it: 15 a leaf of a symbol of 256 or more (a match
-//          length of the main code), 16 a leaf below 256 (a literal byte),
-//          17 to 25 a link to a sub-table of Extra - 16 index bits (so the
-//          lookup's shift is BitWordBits + 16 - Extra, with no separate
-//          width), HuffFiller the unused one-bit code of a single-code list
-//          (damage when decoded).  Every leaf is at most 16, every link
-//          above.
+//   bits 0-7    The bits the entry's level consumes.  Leaf: the rest of its
+//               code (1 to 16; 0 only in the tables of single-symbol and
+//               empty lists, which consume nothing).  Link: the root's
+//               width, skipped before the sub-table is indexed.  In the low
+//               byte, so that a shift by the whole entry (which the machine
+//               masks to the buffer's width) consumes them: the decoder
+//               loop's step from one lookup to the next is load, shift.
+//   bits 8-15   Leaf: the symbol's low 8 bits - for the main code the
+//               literal byte, or for symbols 256 and above the match length
+//               minus 3, ready to use.  Link: the sub-table's index width
+//               (1 to 9), the shift that indexes it.
+//   bits 16-29  Link: the pool position of the sub-table (HuffPoolSize is
+//               below 2^14).  Leaf: 0.
+//   bit 30      Set for a link (HuffLinkBit).
+//   bit 31      Set for a leaf of a symbol below 256 (HuffLowBit), so that
+//               one sign test tells a literal from the rest.
+//
+// A leaf of a symbol of 256 or more has both top bits clear; the unused
+// one-bit code of a single-code list is the link HuffFiller, whose pool
+// position no table has (damage when decoded).
 #ifndef LHA_HUFF_TABLE_H
 #define LHA_HUFF_TABLE_H
 
@@ -30,11 +36,19 @@
 
 #include "shell/bit_reader.h"
 
-struct HuffTable {
-    uint16_t Value;
-    uint8_t Bits;
-    uint8_t Extra;
+typedef uint32_t HuffTable;
+
+enum {
+    HuffLinkBit = 1u << 30,
+    HuffFiller = HuffLinkBit | 0x3FFFu << 16,
 };
+static const uint32_t HuffLowBit = 0x80000000u;
+
+// An entry's consumed bits, and a leaf's symbol.
+static inline int32_t HuffBits(HuffTable e) { return (int32_t)(e & 0xFF); }
+static inline uint32_t HuffSymbol(HuffTable e) { return (e >> 8 & 0xFF) | (e & HuffLowBit ? 0 : 256); }
+static inline int32_t HuffLinkWidth(HuffTable e) { return (int32_t)(e >> 8 & 0xFF); }
+static inline bool HuffIsLink(HuffTable e) { return (e & (HuffLowBit | HuffLinkBit)) == HuffLinkBit; }
 
 // The pool holds the three tables of one block, so its size is the most
 // that valid length lists can take.  A complete canonical code (at most 16
@@ -55,8 +69,7 @@ enum {
     HuffPoolPre = 642,
     HuffPoolLiteral = 1140,
     HuffPoolPosition = 640,
-    HuffPoolSize = HuffPoolPre + HuffPoolLiteral + HuffPoolPosition,
-    HuffFiller = 255
+    HuffPoolSize = HuffPoolPre + HuffPoolLiteral + HuffPoolPosition
 };
 extern HuffTable HuffPool[HuffPoolSize];
 extern int32_t HuffPoolUsed;
@@ -76,13 +89,13 @@ int32_t MakeSingleHuffTable(uint32_t symbol);
 // code of a single-code list.
 static inline uint32_t DecodeHuff(int32_t root, int32_t rootBits) {
     HuffTable e = HuffPool[root + PeekBits(rootBits)];
-    if (e.Extra > 16) {
-        if (e.Extra == HuffFiller) RaiseAbort(AbortDamaged);
-        SkipBits(e.Bits);
-        e = HuffPool[e.Value + PeekBits(e.Extra - 16)];
+    if (HuffIsLink(e)) {
+        if (e == HuffFiller) RaiseAbort(AbortDamaged);
+        SkipBits(HuffBits(e));
+        e = HuffPool[(e >> 16 & 0x3FFF) + PeekBits(HuffLinkWidth(e))];
     }
-    SkipBits(e.Bits);
-    return e.Value;
+    SkipBits(HuffBits(e));
+    return HuffSymbol(e);
 }
 
 // ---- Decoder loops ----
@@ -93,41 +106,24 @@ static inline int32_t HuffLookupShift(int32_t rootBits) {
     return BitWordBits - (rootBits ? rootBits : 1);
 }
 
+// For a root entry e that is a link, on a cursor holding the code's bits:
+// skips the root's bits and returns the sub-table's entry, whose bits are
+// left to the caller.  Raises AbortDamaged for the filler code of a
+// single-code list.
+static inline HuffTable HuffFollowLink(BitCursor* c, HuffTable e) {
+    if (e == HuffFiller) RaiseAbort(AbortDamaged);
+    CursorSkip(c, HuffBits(e));
+    return HuffPool[(e >> 16 & 0x3FFF) + (uintptr_t)(c->Buf >> (BitWordBits - HuffLinkWidth(e)))];
+}
+
 // DecodeHuff on a decoder loop's cursor holding at least 16 bits, so every
 // code fits and no further checks are needed.  root points at the table's
 // root, shift is HuffLookupShift of its width.
 static inline uint32_t HuffLookup(BitCursor* c, const HuffTable* root, int32_t shift) {
     HuffTable e = root[(uintptr_t)(c->Buf >> shift)];
-    if (e.Extra > 16) {
-        if (e.Extra == HuffFiller) RaiseAbort(AbortDamaged);
-        CursorSkip(c, e.Bits);
-        e = HuffPool[e.Value + (uintptr_t)(c->Buf >> (BitWordBits + 16 - e.Extra))];
-    }
-    CursorSkip(c, e.Bits);
-    return e.Value;
-}
-
-// An entry as one word (the layout above), and the bounds of its kinds.
-enum { HuffWordLiteral = 16u << 24, HuffWordLink = 17u << 24 };
-static inline uint32_t HuffWord(const HuffTable* e) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint32_t x;
-    __builtin_memcpy(&x, e, sizeof x);
-    return x;
-#else
-    return (uint32_t)e->Value | (uint32_t)e->Bits << 16 | (uint32_t)e->Extra << 24;
-#endif
-}
-
-// The final entry's word for a root entry word x that is a link (x >=
-// HuffWordLink): skips the root's bits and looks up the sub-table; the bits
-// of the returned entry are left to the caller.  Raises AbortDamaged for
-// the filler code of a single-code list.
-static inline uint32_t HuffFollowLink(BitCursor* c, uint32_t x) {
-    if ((x >> 24) == HuffFiller) RaiseAbort(AbortDamaged);
-    CursorSkip(c, (int32_t)(x >> 16) & 0xFF);
-    return HuffWord(HuffPool + (x & 0xFFFF) +
-                    (uintptr_t)(c->Buf >> (BitWordBits + 16 - (int32_t)(x >> 24))));
+    if (HuffIsLink(e)) e = HuffFollowLink(c, e);
+    CursorSkip(c, HuffBits(e));
+    return HuffSymbol(e);
 }
 
 // One table as a decoder loop uses it.

@@ -19,7 +19,12 @@ enum {
     PositionRootBits = 7,
     // A position code in the root and its distance bits: at most 7 + 15.
     MaxPositionTotal = PositionRootBits + Lh6PositionSymbols - 2,
-    PositionLink = 255
+    // A PositionFast word: bits 0-7 the bits of the code and of the
+    // distance bits after it together, bits 8-31 a signed base which plus
+    // those bits read as one number is the distance.  A code longer than
+    // the root has PositionLink: no bits and a base that no distance
+    // reaches, so the distance comes out below 1.
+    PositionLink = (int32_t)0x80000000u
 };
 
 // The tables of the current block.
@@ -28,16 +33,12 @@ struct Lh5State {
     int32_t LiteralTable, LiteralBits;
     int32_t PositionTable, PositionBits;
     int32_t Lengths[LiteralSymbols];
-    // The main and position roots as the fast path reads them, always 9 and
-    // 7 bits wide (see MakeFastRoots).  LiteralFast: the HuffWord of each
-    // root entry, a match leaf holding its length in place of its symbol.
-    // Per position root entry: PositionTotal, the bits of the code and of
-    // the distance bits after it together (PositionLink for a link), and
-    // PositionBase, which plus those bits read as one number is the
-    // distance.
-    uint32_t LiteralFast[1 << LiteralRootBits];
-    int32_t PositionBase[1 << PositionRootBits];
-    uint8_t PositionTotal[1 << PositionRootBits];
+    // The main root as the fast path reads it, always 9 bits wide: the
+    // table's own root, or LiteralFast where that is narrower (see
+    // MakeFastRoots); and the position root as the fast path reads it.
+    const HuffTable* LiteralRoot;
+    HuffTable LiteralFast[1 << LiteralRootBits];
+    uint32_t PositionFast[1 << PositionRootBits];
 };
 static Lh5State Lh5;
 
@@ -113,7 +114,7 @@ static int32_t ReadLiteralLengths(int32_t preTable, int32_t preBits, int32_t* wi
     return BuildHuffTable(lengths, LiteralSymbols, width);
 }
 
-// Fills the fast roots from the block's tables.  A root is never wider
+// Sets up the fast roots from the block's tables.  A root is never wider
 // than requested (a complete code of at most 510 or 17 symbols has a code
 // of at most 9 or 7 bits), and one that is narrower has no links (its
 // longest code fits), so each of its entries is repeated for every index
@@ -123,28 +124,28 @@ static int32_t ReadLiteralLengths(int32_t preTable, int32_t preBits, int32_t* wi
 // bits (none for p < 2) and the distance b + the e bits, b being 1 for
 // p = 0, 2 for p = 1 and 2^e + 1 above.  The k + e bits read as one number
 // are (code << e) + those bits, and code is the first k bits of the root
-// index, so PositionBase = b - (code << e) turns that number into the
-// distance without masking.
+// index, so the base b - (code << e) turns that number into the distance
+// without masking.  (k + e is at most 22, so the base fits 24 bits.)
 static void MakeFastRoots(void) {
-    int32_t bits = Lh5.LiteralBits ? Lh5.LiteralBits : 1;
-    for (int32_t i = 0; i < (1 << LiteralRootBits); i++) {
-        uint32_t x = HuffWord(HuffPool + Lh5.LiteralTable + (i >> (LiteralRootBits - bits)));
-        if ((x >> 24) == 15) x -= 256 - MinMatch;  // match leaf: the length
-        Lh5.LiteralFast[i] = x;
+    int32_t bits = Lh5.LiteralBits;
+    Lh5.LiteralRoot = HuffPool + Lh5.LiteralTable;
+    if (bits < LiteralRootBits) {
+        if (bits == 0) bits = 1;
+        for (int32_t i = 0; i < (1 << LiteralRootBits); i++)
+            Lh5.LiteralFast[i] = Lh5.LiteralRoot[i >> (LiteralRootBits - bits)];
+        Lh5.LiteralRoot = Lh5.LiteralFast;
     }
     bits = Lh5.PositionBits ? Lh5.PositionBits : 1;
     for (int32_t i = 0; i < (1 << PositionRootBits); i++) {
-        const HuffTable* e = HuffPool + Lh5.PositionTable + (i >> (PositionRootBits - bits));
-        if (e->Extra > 16) {
-            Lh5.PositionTotal[i] = PositionLink;
-            Lh5.PositionBase[i] = 0;
-            continue;
+        HuffTable e = HuffPool[Lh5.PositionTable + (i >> (PositionRootBits - bits))];
+        uint32_t x = PositionLink;
+        if (!HuffIsLink(e)) {
+            int32_t p = (int32_t)HuffSymbol(e), k = HuffBits(e);
+            int32_t extra = p > 1 ? p - 1 : 0;
+            int32_t base = p > 1 ? (1 << extra) + 1 : p + 1;
+            x = (uint32_t)(base - ((i >> (PositionRootBits - k)) << extra)) << 8 | (uint32_t)(k + extra);
         }
-        int32_t p = e->Value, k = e->Bits;
-        int32_t extra = p > 1 ? p - 1 : 0;
-        int32_t base = p > 1 ? (1 << extra) + 1 : p + 1;
-        Lh5.PositionTotal[i] = (uint8_t)(k + extra);
-        Lh5.PositionBase[i] = base - ((i >> (PositionRootBits - k)) << extra);
+        Lh5.PositionFast[i] = x;
     }
 }
 
@@ -160,6 +161,22 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
     Lh5.PositionTable =
         ReadShortLengths(positionSymbols, positionCountBits, 0, &Lh5.PositionBits);
     return size;
+}
+
+// Consumes the bits in the low byte of a fast entry e (at most 31): the
+// shift takes e whole, which the machine masks to the buffer's width
+// anyway, so that the next lookup waits for no extraction.
+static inline void FastSkip(BitCursor* bc, uint32_t e) {
+    bc->Buf <<= e & (BitWordBits - 1);
+    bc->Count -= (int32_t)(e & 0xFF);
+}
+
+// CursorRefill from the fast path's own pointer into the block, at which
+// a whole word lies: the same bits, without widening an index per refill.
+static inline void FastRefill(BitCursor* bc, const uint8_t** in) {
+    bc->Buf |= LoadBigEndianWord(*in) >> bc->Count;
+    *in += (BitWordBits - 1 - bc->Count) >> 3;
+    bc->Count |= BitWordBits - 8;
 }
 
 // The exact steps of a match whose length is known: the position code,
@@ -193,8 +210,10 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
 // goes through the exact steps, so the result does not depend on the path
 // taken.
 //
-// The loop is compiled once for lh4/lh5 and once for lh6, so that the
-// method's constants are folded into it.  The window is already set up.
+// With the host's 64-bit buffer the loop is compiled once for lh4/lh5 and
+// once for lh6, so that the method's constants are folded into it; the
+// stubs' form takes lh6 at run time, in one copy.  The window is already
+// set up.
 [[noreturn]] __attribute__((always_inline)) static inline void Lh5Loop(bool lh6) {
     int32_t positionSymbols = lh6 ? Lh6PositionSymbols : Lh5PositionSymbols;
     int32_t positionCountBits = lh6 ? 5 : 4;
@@ -203,6 +222,11 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
     // main code (at most 16 bits) and a root position with its distance
     // bits, with 32 bits one code.  A refill leaves BitWordBits - 8.
     const int32_t fastBits = wide ? 16 + MaxPositionTotal : 16;
+    // The most a symbol of the 64-bit fast path advances the block
+    // position: a refill leaves at least 56 bits, a symbol takes at most
+    // 16 + MaxPositionTotal = 38 of them, so the next refill takes at most
+    // (63 - 18) / 8 = 5 bytes (the one before a batch at most 7).
+    const int32_t FastBytesPerSymbol = 5;
     // Longest match, and the copy's overrun.
     const int32_t fastRoom = 256 + MatchCopyOverrun;
 
@@ -227,69 +251,97 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
         }
 
         // Batches of symbols that surely fit before fastEnd (each writes at
-        // most 256 bytes), so that a symbol checks only its bits.
-        int32_t inPos = Bits.BlockPos;
-        int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+        // most 256 bytes), so that a symbol checks only its bits.  The
+        // batch writes through out, which stands for w.Pos.
+        const uint8_t* in = Bits.Block + Bits.BlockPos;
+        const uint8_t* inLast = Bits.Block + Bits.BlockLen - sizeof(BitWord);
         uint8_t* const win = Window;
+        const HuffTable* const literalRoot = Lh5.LiteralRoot;
         for (;;) {
             int32_t room = w.ChunkEnd - fastRoom - w.Pos;
             if (room < 0) break;
             int32_t n = (room >> 8) + 1;
             if (n > blockLeft) n = blockLeft;
+            if (wide) {
+                int32_t fed = (int32_t)(inLast - in - 2) / FastBytesPerSymbol;
+                if (n > fed) n = fed;
+                if (n <= 0) break;
+                FastRefill(&bc, &in);
+            }
             blockLeft -= n;
+            uint8_t* out = win + w.Pos;
             do {
-                // With 64 bits the refill is cheaper than a branch on the
-                // count that the data decides.
-                if (bc.Count < fastBits) {
-                    if (inPos > inLimit) break;
-                    CursorRefill(&bc, Bits.Block, &inPos);
+                HuffTable c;
+                if (wide) {
+                    // At least 18 bits are left from the last refill, so the
+                    // lookup need not wait for this one.
+                    c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
+                    FastRefill(&bc, &in);
+                } else {
+                    if (bc.Count < fastBits) {
+                        if (in > inLast) break;
+                        FastRefill(&bc, &in);
+                    }
+                    c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
                 }
-                uint32_t c = Lh5.LiteralFast[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
-                if (c - HuffWordLiteral < HuffWordLink - HuffWordLiteral) {
-                    CursorSkip(&bc, (int32_t)(c >> 16) & 0xFF);
-                    win[w.Pos++] = (uint8_t)c;
+                if ((int32_t)c < 0) {  // a literal
+                    FastSkip(&bc, c);
+                    *out++ = (uint8_t)(c >> 8);
                     continue;
                 }
-                if (__builtin_expect(c >= HuffWordLink, 0)) {
+                if (__builtin_expect(c & HuffLinkBit, 0)) {
                     c = HuffFollowLink(&bc, c);
-                    if (c >= HuffWordLiteral) {
-                        CursorSkip(&bc, (int32_t)(c >> 16) & 0xFF);
-                        win[w.Pos++] = (uint8_t)c;
+                    if ((int32_t)c < 0) {
+                        FastSkip(&bc, c);
+                        *out++ = (uint8_t)(c >> 8);
                         continue;
                     }
-                    c -= 256 - MinMatch;  // the length, as in LiteralFast
                 }
-                CursorSkip(&bc, (int32_t)(c >> 16) & 0xFF);
-                int32_t length = (int32_t)(c & 0xFFFF);
+                FastSkip(&bc, c);
+                int32_t length = (int32_t)(c >> 8 & 0xFF) + MinMatch;
                 if (!wide && bc.Count < MaxPositionTotal) {
-                    if (inPos > inLimit) {
-                        Bits.BlockPos = inPos;
+                    if (in > inLast) {
+                        Bits.BlockPos = (int32_t)(in - Bits.Block);
+                        w.Pos = (int32_t)(out - win);
                         ExactLh5Match(&bc, &w, &positions, length, lh6);
-                        inPos = Bits.BlockPos;
-                        inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+                        out = win + w.Pos;
+                        in = Bits.Block + Bits.BlockPos;
+                        inLast = Bits.Block + Bits.BlockLen - sizeof(BitWord);
                         continue;
                     }
-                    CursorRefill(&bc, Bits.Block, &inPos);
+                    FastRefill(&bc, &in);
                 }
-                uintptr_t i = (uintptr_t)(bc.Buf >> (BitWordBits - PositionRootBits));
-                int32_t total = Lh5.PositionTotal[i];
-                if (__builtin_expect(total == PositionLink, 0)) {
-                    Bits.BlockPos = inPos;
-                    ExactLh5Match(&bc, &w, &positions, length, lh6);
-                    inPos = Bits.BlockPos;
-                    inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
-                    continue;
-                }
+                uint32_t d = Lh5.PositionFast[(uintptr_t)(bc.Buf >> (BitWordBits - PositionRootBits))];
+                int32_t total = (int32_t)(d & 0xFF);
                 // (With total 0 the shifted word is 0.)
                 int32_t distance =
-                    Lh5.PositionBase[i] + (int32_t)((bc.Buf >> 1) >> (BitWordBits - 1 - total));
-                CursorSkip(&bc, total);
-                w.Pos = CopyLhaMatch(win, w.Pos, distance, length, lh6);
+                    ((int32_t)d >> 8) + (int32_t)((bc.Buf >> 1) >> (BitWordBits - 1 - total));
+                FastSkip(&bc, d);
+                const uint8_t* from = LhaWordSource(win, out, distance, length);
+                if (__builtin_expect(from != 0, 1)) {
+                    out = CopyLhaWords(out, from, length, lh6);
+                } else if (distance > 0) {
+                    out = CopyLhaBytes(win, out, distance, length);
+                } else {
+                    Bits.BlockPos = (int32_t)(in - Bits.Block);
+                    w.Pos = (int32_t)(out - win);
+                    ExactLh5Match(&bc, &w, &positions, length, lh6);
+                    out = win + w.Pos;
+                    in = Bits.Block + Bits.BlockPos;
+                    inLast = Bits.Block + Bits.BlockLen - sizeof(BitWord);
+                    // It may have read the next block: the batch's bound
+                    // on the input no longer holds.
+                    if (wide) {
+                        --n;
+                        break;
+                    }
+                }
             } while (--n != 0);
+            w.Pos = (int32_t)(out - win);
             blockLeft += n;  // symbols of the batch not started
             if (n != 0 || blockLeft == 0) break;
         }
-        Bits.BlockPos = inPos;
+        Bits.BlockPos = (int32_t)(in - Bits.Block);
         if (blockLeft == 0) continue;
 
         // The general steps, each with its own checks.
@@ -306,6 +358,7 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
 void UnpackLh5(const EntryInfo* entry, bool lh6) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     for (int32_t i = 0; i < LhaWindowSize; i++) Window[i] = ' ';
+    if (BitWordBits < 64) Lh5Loop(lh6);  // the stubs: one loop for all three
     if (lh6) Lh5Loop(true);
     Lh5Loop(false);
 }

@@ -99,11 +99,11 @@ TEST(HuffTable, ShortCodesFillEveryRootSlotTheyPrefix) {
     ASSERT_EQ(HuffPoolUsed, 8);
     int zeros = 0;
     for (int i = 0; i < 8; i++) {
-        const HuffTable& e = HuffPool[table + i];
-        EXPECT_LE(e.Extra, 16);
-        if (e.Value == 0) {
+        HuffTable e = HuffPool[table + i];
+        EXPECT_FALSE(HuffIsLink(e));
+        if (HuffSymbol(e) == 0) {
             zeros++;
-            EXPECT_EQ(e.Bits, 1);
+            EXPECT_EQ(HuffBits(e), 1);
             EXPECT_LT(i, 4);  // code 0: the index's first bit is 0
         }
     }
@@ -113,8 +113,8 @@ TEST(HuffTable, ShortCodesFillEveryRootSlotTheyPrefix) {
 
 // Every symbol of each list decodes to itself and consumes exactly its code
 // length, in a random order of symbols, whatever the root width; links and
-// sub-tables carry the codes longer than the root.  Leaves say 16 below
-// symbol 256 and 15 from it.
+// sub-tables carry the codes longer than the root; the symbols of 256 and
+// above come back whole from their leaves.
 TEST(HuffTable, EverySymbolDecodesWithItsCodeLength) {
     struct Case { const char* Name; Lengths Len; int32_t Root; } cases[] = {
         {"two", {1, 1}, 7},
@@ -136,12 +136,6 @@ TEST(HuffTable, EverySymbolDecodesWithItsCodeLength) {
         OpenStream(&s, "huff_decode", w.Finish());
         int32_t table = -1, width = 0;
         ASSERT_EQ(Build(c.Len, c.Root, &table, &width), 0) << c.Name;
-        for (int32_t i = table; i < HuffPoolUsed; i++) {
-            const HuffTable& e = HuffPool[i];
-            if (e.Extra <= 16) {
-                EXPECT_EQ(e.Extra, e.Value < 256 ? 16 : 15) << c.Name << " entry " << i;
-            }
-        }
         int32_t code2 = UnderAbort([&] {
             for (int sym : seq) {
                 int64_t before = BitsLeft();
