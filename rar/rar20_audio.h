@@ -133,6 +133,7 @@ struct AudioRoundLog {
 };
 
 typedef int16_t AudioLanes __attribute__((vector_size(16)));
+typedef uint16_t AudioUnsignedLanes __attribute__((vector_size(16)));
 typedef int16_t AudioWideLanes __attribute__((vector_size(32)));
 typedef int32_t AudioSumLanes __attribute__((vector_size(16)));
 

@@ -102,8 +102,18 @@ void ReadRar20Tables(void) {
         }
     }
     if (Rar20.AudioMode) {
-        for (int32_t c = 0; c < Rar20.ChannelCount; c++)
-            BuildDecodeTable(lengths + c * Rar20AudioSymbols, Rar20AudioSymbols, &Rar20.AudioTables[c]);
+        for (int32_t c = 0; c < Rar20.ChannelCount; c++) {
+            RarDecodeTable* t = &Rar20.AudioTables[c];
+            BuildDecodeTable(lengths + c * Rar20AudioSymbols, Rar20AudioSymbols, t);
+#if RAR_AUDIO_LOGGED_SUMS
+            // The host's rounds find the table switch on their slow path
+            // only, so that the fast one has a single test.
+            for (int32_t i = 0; i < 1 << RarFastBits; i++) {
+                uint32_t e = t->Fast[i];
+                t->Fast[i] = e >> 5 == 256 ? 0 : e;
+            }
+#endif
+        }
         Rar20.AudioTablesBuilt = true;
     } else {
         BuildDecodeTable(lengths, 298, &Rar20.MainTable);
@@ -179,27 +189,39 @@ static __attribute__((noinline)) int32_t AudioRounds(BitCursor* bc, int32_t* inP
     };
     AudioChannel* const ch = Rar20.Channels;
     AudioRoundLog log = {};  // lanes past Count take part in the sums, unused
-    AudioLanes l = {}, d1 = {}, d0 = {}, d3 = {}, d4 = {}, d5 = {}, wt[4] = {};
+    // The lanes go in and out through arrays: a vector indexed by a
+    // variable would live in memory throughout.
+    int16_t in[7][8] = {};
     int32_t w4[Count];
     int32_t t = ch[0].ByteCount;
     for (int k = 0; k < Count; k++) {
-        l[k] = (int16_t)ch[k].LastByte;
-        d1[k] = (int16_t)ch[k].LastDelta;
-        d0[k] = (int16_t)ch[k].Deltas[0];
-        d3[k] = (int16_t)ch[k].Deltas[1];
-        d4[k] = (int16_t)ch[k].Deltas[2];
-        d5[k] = (int16_t)ch[k].Deltas[3];
-        for (int i = 0; i < 4; i++) wt[i][k] = (int16_t)ch[k].Weights[i];
+        const int32_t v[7] = {ch[k].LastByte, ch[k].LastDelta, ch[k].Deltas[0], ch[k].Deltas[1], ch[k].Deltas[2],
+                              ch[k].Deltas[3], 0};
+        for (int i = 0; i < 7; i++) in[i][k] = (int16_t)v[i];
         w4[k] = ch[k].Weights[4];
-        log.D2[t][k] = d4[k];
-        log.D2[t + 1][k] = d3[k];
+        log.D2[t][k] = (int16_t)ch[k].Deltas[2];
+        log.D2[t + 1][k] = (int16_t)ch[k].Deltas[1];
     }
+    AudioLanes l, d1, d0, d3, d4, d5, wt[4];
+    __builtin_memcpy(&l, in[0], 16);
+    __builtin_memcpy(&d1, in[1], 16);
+    __builtin_memcpy(&d0, in[2], 16);
+    __builtin_memcpy(&d3, in[3], 16);
+    __builtin_memcpy(&d4, in[4], 16);
+    __builtin_memcpy(&d5, in[5], 16);
+    auto loadWeights = [&] {
+        int16_t w[4][8] = {};
+        for (int k = 0; k < Count; k++)
+            for (int i = 0; i < 4; i++) w[i][k] = (int16_t)ch[k].Weights[i];
+        for (int i = 0; i < 4; i++) __builtin_memcpy(&wt[i], w[i], 16);
+    };
+    loadWeights();
     BitCursor c = *bc;
     int32_t pos = *inPos;
     uint8_t* o = *out;
     int32_t cd = Rar20.ChannelDelta;
     int32_t start = t;  // the first row logged in this window
-    int32_t stop = -1, partial = 0;
+    int32_t stop = -1;
     for (int32_t rounds = 0;; rounds--) {
         if (rounds == 0) {
             // What the block and the output allow from here on.
@@ -207,9 +229,13 @@ static __attribute__((noinline)) int32_t AudioRounds(BitCursor* bc, int32_t* inP
             if (rounds == 0) break;
             room -= rounds * Count;
         }
+        // One top-up serves the round's first AudioCodesPerTopUp codes; the
+        // rest take another only when the cursor runs short, which takes
+        // codes far longer than the usual ones.
+        CursorRefill(&c, Bits.Block, &pos);
         int16_t* sym = log.S[t];
         for (int k = 0; k < Count; k++) {
-            if (k % AudioCodesPerTopUp == 0) CursorRefill(&c, Bits.Block, &pos);
+            if (k >= AudioCodesPerTopUp && __builtin_expect(c.Count < 15, 0)) CursorRefill(&c, Bits.Block, &pos);
             const RarDecodeTable* table = &Rar20.AudioTables[k];
             uint32_t e = table->Fast[CursorPeek(&c, RarFastBits)];
             int32_t s;
@@ -220,28 +246,32 @@ static __attribute__((noinline)) int32_t AudioRounds(BitCursor* bc, int32_t* inP
                 BitCursor slow = c;
                 s = CursorDecodeSlow(&slow, table);
                 c = slow;
-            }
-            if (s == 256) {
-                stop = k;
-                partial = k;
-                break;
+                if (s == 256) {
+                    stop = k;
+                    break;
+                }
             }
             sym[k] = (int16_t)s;
         }
         if (stop >= 0) break;
         AudioLanes d2 = d1 - d0;
         AudioLanes base = (l << 3) + wt[0] * d1 + wt[1] * d2 + wt[2] * d3 + wt[3] * d4;
-        AudioLanes next = l, nd1 = d1;
-        int16_t* cdRow = log.CD[t];
+        AudioLanes next = l;
+        AudioLanes cdLanes = {};
+        cdLanes[0] = (int16_t)cd;
         for (int k = 0; k < Count; k++) {
             int32_t p = (((int32_t)(uint16_t)base[k] + w4[k] * cd) >> 3) & 0xFF;
             int32_t b = (p - sym[k]) & 0xFF;
-            cdRow[k] = (int16_t)cd;
             cd = SignedByte(b - l[k]);
-            nd1[k] = (int16_t)cd;
             next[k] = (int16_t)b;
             *o++ = (uint8_t)b;
         }
+        // The new D1s, and each byte's delta just before: the D1 of the
+        // channel before it, channel 0 the last one of the round before.
+        AudioLanes nd1 = (AudioLanes)((AudioUnsignedLanes)(next - l) << 8) >> 8;
+        AudioLanes before = __builtin_shufflevector(nd1, nd1, 0, 0, 1, 2, 4, 5, 6, 7);
+        before[0] = cdLanes[0];
+        __builtin_memcpy(log.CD[t], &before, 8);
         __builtin_memcpy(log.D1[t], &d1, 8);
         __builtin_memcpy(log.D2[t + 2], &d2, 8);
         d5 = d4;
@@ -259,30 +289,34 @@ static __attribute__((noinline)) int32_t AudioRounds(BitCursor* bc, int32_t* inP
             for (int k = 0; k < Count; k++) {
                 int32_t sum[11];
                 for (int i = 0; i < 11; i++) sum[i] = ch[k].ErrorSums[i] + total[i][k];
-                AddRoundTerms(sum, &log, k, start, from);
+                if (start < from) AddRoundTerms(sum, &log, k, start, from);
                 AdaptWeights(&ch[k], sum);
-                for (int i = 0; i < 4; i++) wt[i][k] = (int16_t)ch[k].Weights[i];
                 w4[k] = ch[k].Weights[4];
                 log.D2[0][k] = log.D2[32][k];
                 log.D2[1][k] = log.D2[33][k];
             }
+            loadWeights();
             t = start = 0;
         }
     }
+    int16_t lanes[6][8];
+    __builtin_memcpy(lanes[0], &l, 16);
+    __builtin_memcpy(lanes[1], &d1, 16);
+    __builtin_memcpy(lanes[2], &d0, 16);
+    __builtin_memcpy(lanes[3], &d3, 16);
+    __builtin_memcpy(lanes[4], &d4, 16);
+    __builtin_memcpy(lanes[5], &d5, 16);
     for (int k = 0; k < Count; k++) {
         AudioChannel* a = &ch[k];
-        AddRoundTerms(a->ErrorSums, &log, k, start, t);
-        a->LastByte = l[k];
-        a->LastDelta = d1[k];
-        a->Deltas[0] = d0[k];
-        a->Deltas[1] = d3[k];
-        a->Deltas[2] = d4[k];
-        a->Deltas[3] = d5[k];
+        if (start < t) AddRoundTerms(a->ErrorSums, &log, k, start, t);
+        a->LastByte = lanes[0][k];
+        a->LastDelta = lanes[1][k];
+        for (int i = 0; i < 4; i++) a->Deltas[i] = lanes[2 + i][k];
         a->ByteCount = t;
     }
     Rar20.ChannelDelta = cd;
     // The bytes of the round before its table switch.
-    for (int k = 0; k < partial; k++) *o++ = PredictAudioByte(&ch[k], &Rar20.ChannelDelta, log.S[t][k]);
+    for (int k = 0; k < stop; k++) *o++ = PredictAudioByte(&ch[k], &Rar20.ChannelDelta, log.S[t][k]);
     *bc = c;
     *inPos = pos;
     *out = o;
