@@ -105,7 +105,7 @@ static void RebuildLzhufTree(void) {
 // Node n has just been counted up to weight k, above its right neighbour's:
 // swaps it with l, the last node of smaller weight, so the order holds
 // again, and returns l, where n's subtree now hangs.
-__attribute__((noinline)) static uintptr_t SwapLzhufNode(uintptr_t n, uint16_t k) {
+static uintptr_t SwapLzhufNode(uintptr_t n, uint16_t k) {
     uintptr_t l = n + 1;
     while (k > Tree.Freq[l + 1]) l++;
     Tree.Freq[n] = Tree.Freq[l];
@@ -121,19 +121,23 @@ __attribute__((noinline)) static uintptr_t SwapLzhufNode(uintptr_t n, uint16_t k
     return l;
 }
 
-// Counts symbol s: from its leaf up to the root every node's weight grows by
+// Counts a symbol from node n up to the root: every node's weight grows by
 // one; a node that would outweigh its right neighbour first swaps places
 // with the last node of smaller weight, so the order holds.
-static inline void UpdateLzhufTree(int32_t s) {
-    if (Tree.Freq[LzhufRoot] == LzhufFreqLimit) RebuildLzhufTree();
+static inline void CountLzhufFrom(uintptr_t n) {
     // Node numbers are never negative; read as unsigned they index without
     // sign extension.
-    uintptr_t n = (uint16_t)Tree.Parent[s + LzhufNodes];
     do {
         uint16_t k = ++Tree.Freq[n];
         if (__builtin_expect(k > Tree.Freq[n + 1], 0)) n = SwapLzhufNode(n, k);
         n = (uint16_t)Tree.Parent[n];
     } while (n != 0);
+}
+
+// Counts symbol s, after a rebuild when the root has reached the limit.
+static inline void UpdateLzhufTree(int32_t s) {
+    if (Tree.Freq[LzhufRoot] == LzhufFreqLimit) RebuildLzhufTree();
+    CountLzhufFrom((uint16_t)Tree.Parent[s + LzhufNodes]);
 }
 
 // UpdateLzhufTree for symbol s whose code the fast path has just walked:
@@ -143,71 +147,59 @@ static inline void UpdateLzhufTree(int32_t s) {
 // the one before), until a swap changes the tree above; from there, and
 // after a rebuild, it goes on as UpdateLzhufTree does.
 static inline void UpdateLzhufPath(int32_t s, const uint16_t* path, int32_t depth) {
-    uintptr_t n;
     if (Tree.Freq[LzhufRoot] == LzhufFreqLimit) {
-        RebuildLzhufTree();
-        n = (uint16_t)Tree.Parent[s + LzhufNodes];
-    } else {
-        for (int32_t i = depth - 1;; i--) {
-            if (i < 0) {
-                Tree.Freq[LzhufRoot]++;  // the root never swaps
-                return;
-            }
-            n = path[i];
-            uint16_t k = ++Tree.Freq[n];
-            if (__builtin_expect(k > Tree.Freq[n + 1], 0)) {
-                n = Tree.Parent[SwapLzhufNode(n, k)];
-                break;
-            }
-        }
+        UpdateLzhufTree(s);
+        return;
     }
-    do {
+    for (int32_t i = depth - 1; i >= 0; i--) {
+        uintptr_t n = path[i];
         uint16_t k = ++Tree.Freq[n];
-        if (__builtin_expect(k > Tree.Freq[n + 1], 0)) n = SwapLzhufNode(n, k);
-        n = (uint16_t)Tree.Parent[n];
-    } while (n != 0);
-}
-
-// One symbol: a bit per tree level from the root down to a leaf.  With 16
-// bits at hand the first 16 levels walk a copy of the buffer; deeper codes,
-// and codes near the end of a block, go on bit by bit.
-static inline int32_t DecodeLzhufSymbol(BitCursor* bc) {
-    uintptr_t c = (uint16_t)Tree.Child[LzhufRoot];
-    if (CursorFill(bc, 16)) {
-        BitWord b = bc->Buf;
-        int32_t used = 0;
-        while (c < LzhufNodes && used < 16) {
-            c = (uint16_t)Tree.Child[c + (uintptr_t)(b >> (BitWordBits - 1))];
-            b <<= 1;
-            used++;
+        if (__builtin_expect(k > Tree.Freq[n + 1], 0)) {
+            CountLzhufFrom((uint16_t)Tree.Parent[SwapLzhufNode(n, k)]);
+            return;
         }
-        CursorSkip(bc, used);
     }
-    while (c < LzhufNodes) c = (uint16_t)Tree.Child[c + CursorGetBits(bc, 1)];
-    int32_t symbol = (int32_t)c - LzhufNodes;
-    UpdateLzhufTree(symbol);
-    return symbol;
+    Tree.Freq[LzhufRoot]++;  // the root never swaps
 }
 
-// A position 0..4095: the prefix code for its upper 6 bits, read through
-// the first 8 bits, then the rest of the lower 6 bits.
-static inline int32_t DecodeLzhufPosition(BitCursor* bc) {
-    uint32_t b = CursorGetBits(bc, 8);
+// A match position 0..4095 through the bit reader: the prefix code for its
+// upper 6 bits, read through the first 8 bits, then the rest of the lower
+// 6 bits.
+__attribute__((noinline)) static int32_t PlainLzhufPosition(void) {
+    uint32_t b = GetBits(8);
     int32_t n = PositionCodeLength[b] - 2;
-    uint32_t low = ((b << n) | CursorGetBits(bc, n)) & 0x3F;
+    uint32_t low = ((b << n) | GetBits(n)) & 0x3F;
     return PositionHigh[b] * 64 + (int32_t)low;
 }
 
-// The exact steps of a decoded symbol s, each with its own checks: a
-// literal, or a match with its position.  The fast path falls back on it
-// where its own assumptions do not hold; the block position is
-// Bits.BlockPos on both sides.
-static inline void ExactLh1Output(BitCursor* bc, WindowCursor* w, int32_t s) {
+// One symbol the plain way, through the bit reader and the output window
+// themselves: the rest of its code from node c on (c is the root's child
+// pair for a new symbol, or where the fast path's walk stopped), one bit at
+// a time, then its count and its output - a literal, or a match with its
+// position.  The fast path hands over here
+// wherever its own assumptions do not hold: near the end of a chunk or of
+// a block of packed data, and for codes deeper than 16 levels, so this
+// runs seldom and is written for size.
+// The caller has handed its cursors back (SaveCursor, Out.WinPos) and
+// reloads them after.
+__attribute__((noinline)) static void PlainLh1Symbol(uintptr_t c) {
+    while (c < LzhufNodes) c = (uint16_t)Tree.Child[c + GetBits(1)];
+    int32_t s = (int32_t)c - LzhufNodes;
+    UpdateLzhufTree(s);
     if (s < 256) {
-        CursorPutByte(bc, w, (uint8_t)s);
+        PutByte((uint8_t)s);
     } else {
-        CursorCopyMatch(bc, w, DecodeLzhufPosition(bc) + 1, s - 253, true);
+        CopyMatch(PlainLzhufPosition() + 1, s - 253);
     }
+}
+
+// PlainLh1Symbol from the fast loop's cursors.
+static inline void PlainLh1Step(BitCursor* bc, WindowCursor* w, uintptr_t c) {
+    SaveCursor(bc);
+    Out.WinPos = w->Pos;
+    PlainLh1Symbol(c);
+    LoadCursor(bc);
+    LoadWindowCursor(w);
 }
 
 // Decodes the entry until the output window ends it.  Most symbols take the
@@ -216,7 +208,7 @@ static inline void ExactLh1Output(BitCursor* bc, WindowCursor* w, int32_t s) {
 // while the block holds a whole word of packed data, a branch-free refill
 // gives the cursor the bits of up to 16 tree levels and of a position, and
 // the block position stays in a local.  Deeper codes, the last bytes of a
-// chunk or of a block of packed data go through the exact general steps.
+// chunk or of a block of packed data go through PlainLh1Symbol.
 void UnpackLh1(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     for (int32_t i = LhaWindowSize - Lh1DictionaryFill; i < LhaWindowSize; i++) Window[i] = ' ';
@@ -257,10 +249,7 @@ void UnpackLh1(const EntryInfo* entry) {
                 if (__builtin_expect(c < LzhufNodes, 0)) {
                     // A code deeper than 16 levels: the rest bit by bit.
                     Bits.BlockPos = inPos;
-                    while (c < LzhufNodes) c = (uint16_t)Tree.Child[c + CursorGetBits(&bc, 1)];
-                    int32_t s = (int32_t)c - LzhufNodes;
-                    UpdateLzhufTree(s);
-                    ExactLh1Output(&bc, &w, s);
+                    PlainLh1Step(&bc, &w, c);
                     inPos = Bits.BlockPos;
                     inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
                     continue;
@@ -274,10 +263,15 @@ void UnpackLh1(const EntryInfo* entry) {
                 int32_t length = s - 253;
                 if (!wide && bc.Count < 14) {
                     if (inPos > inLimit) {
+                        // The position's bits near the end of the block:
+                        // through the bit reader.
                         Bits.BlockPos = inPos;
-                        ExactLh1Output(&bc, &w, s);
+                        SaveCursor(&bc);
+                        int32_t distance = PlainLzhufPosition() + 1;
+                        LoadCursor(&bc);
                         inPos = Bits.BlockPos;
                         inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+                        w.Pos = CopyLhaMatch(win, w.Pos, distance, length, false);
                         continue;
                     }
                     CursorRefill(&bc, Bits.Block, &inPos);
@@ -294,8 +288,6 @@ void UnpackLh1(const EntryInfo* entry) {
             if (n != 0) break;
         }
         Bits.BlockPos = inPos;
-
-        // The general steps, each with its own checks.
-        ExactLh1Output(&bc, &w, DecodeLzhufSymbol(&bc));
+        PlainLh1Step(&bc, &w, (uint16_t)Tree.Child[LzhufRoot]);
     }
 }

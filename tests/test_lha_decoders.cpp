@@ -4,6 +4,7 @@
 // which must end in "The archive is damaged." with no file left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -295,6 +296,127 @@ TEST(LhaDecoders, LongStreamsMatchAByteByByteModel) {
         EXPECT_EQ(code, AbortFinished) << lh6;
         EXPECT_TRUE(CloseStream(&s) == expect) << lh6;
     }
+}
+
+// The -lh1- adaptive code as a plain model: the tree kept the slow,
+// obvious way (every update from the leaf up through Parent, the rebuild
+// by linear insertion), used here to encode.
+struct LzhufModel {
+    enum { N = 314, T = 2 * N - 1, R = T - 1 };
+    uint16_t Freq[T + 1];
+    int16_t Child[T];
+    int16_t Parent[T + N];
+    LzhufModel() {
+        for (int s = 0; s < N; s++) Freq[s] = 1, Child[s] = (int16_t)(s + T), Parent[s + T] = (int16_t)s;
+        for (int j = N, i = 0; j < T; j++, i += 2) {
+            Freq[j] = (uint16_t)(Freq[i] + Freq[i + 1]);
+            Child[j] = (int16_t)i;
+            Parent[i] = Parent[i + 1] = (int16_t)j;
+        }
+        Freq[T] = 0xFFFF;
+        Parent[R] = 0;
+    }
+    void Rebuild() {
+        int j = 0;
+        for (int i = 0; i < T; i++)
+            if (Child[i] >= T) Freq[j] = (uint16_t)((Freq[i] + 1) / 2), Child[j] = Child[i], j++;
+        for (int i = 0, n = N; n < T; i += 2, n++) {
+            uint16_t f = (uint16_t)(Freq[i] + Freq[i + 1]);
+            int k = n - 1;
+            while (f < Freq[k]) k--;
+            k++;
+            for (int m = n; m > k; m--) Freq[m] = Freq[m - 1], Child[m] = Child[m - 1];
+            Freq[k] = f;
+            Child[k] = (int16_t)i;
+        }
+        for (int i = 0; i < T; i++) {
+            int k = Child[i];
+            Parent[k] = (int16_t)i;
+            if (k < T) Parent[k + 1] = (int16_t)i;
+        }
+    }
+    void Update(int s) {
+        if (Freq[R] == 0x8000) Rebuild();
+        int n = Parent[s + T];
+        do {
+            int k = ++Freq[n];
+            if (k > Freq[n + 1]) {
+                int l = n + 1;
+                while (k > Freq[l + 1]) l++;
+                Freq[n] = Freq[l];
+                Freq[l] = (uint16_t)k;
+                int i = Child[n];
+                Parent[i] = (int16_t)l;
+                if (i < T) Parent[i + 1] = (int16_t)l;
+                int j = Child[l];
+                Child[l] = (int16_t)i;
+                Parent[j] = (int16_t)n;
+                if (j < T) Parent[j + 1] = (int16_t)n;
+                Child[n] = (int16_t)j;
+                n = l;
+            }
+            n = Parent[n];
+        } while (n != 0);
+    }
+    // Writes the code of s (root first) and counts it; returns its length.
+    int Encode(BitWriter* w, int s) {
+        std::vector<int> bits;
+        for (int n = Parent[s + T]; n != R; n = Parent[n]) bits.push_back(n - Child[Parent[n]]);
+        for (size_t i = bits.size(); i-- > 0;) w->Put((uint32_t)bits[i], 1);
+        Update(s);
+        return (int)bits.size();
+    }
+};
+
+// An -lh1- stream encoded by the model from a skewed choice of symbols (a
+// symbol of rank k comes with probability 2^-(k+1), ranks shuffled over
+// literals and lengths), long enough for several rebuilds: codes of up to
+// 16 levels (the deepest this gives), swaps at every depth, matches with
+// every position code length, near and far (into the spaces before the
+// data at first), over chunk flushes and block ends.
+TEST(LhaDecoders, Lh1MatchesAnAdaptiveTreeModel) {
+    std::mt19937 rng(7);
+    std::vector<int> rank(LzhufModel::N);
+    for (int i = 0; i < LzhufModel::N; i++) rank[i] = i;
+    std::shuffle(rank.begin(), rank.end(), rng);
+    LzhufModel model;
+    BitWriter w;
+    Bytes ring(4096, ' '), expect;
+    int deepest = 0;
+    for (int symbols = 0; symbols < 150000; symbols++) {
+        int k = 0;
+        while (k < LzhufModel::N - 1 && rng() % 2) k++;
+        int s = rank[k];
+        deepest = std::max(deepest, model.Encode(&w, s));
+        if (s < 256) {
+            ring[expect.size() & 4095] = (char)s;
+            expect += (char)s;
+            continue;
+        }
+        // At the start only the 4,036 spaces before the data are defined.
+        int reach = std::min<int>(4096, (int)expect.size() + 4036);
+        int position = (int)(rng() % reach);
+        int high = position >> 6, first, length;  // the prefix code of the upper 6 bits
+        if (high < 1) first = 0, length = 3;
+        else if (high < 4) first = 0x20 + (high - 1) * 16, length = 4;
+        else if (high < 12) first = 0x50 + (high - 4) * 8, length = 5;
+        else if (high < 24) first = 0x90 + (high - 12) * 4, length = 6;
+        else if (high < 48) first = 0xC0 + (high - 24) * 2, length = 7;
+        else first = 0xF0 + (high - 48), length = 8;
+        w.Put((uint32_t)(first >> (8 - length)), length);
+        w.Put((uint32_t)(position & 0x3F), 6);
+        for (int i = 0; i < s - 253; i++) {
+            char b = ring[(expect.size() - position - 1) & 4095];
+            ring[expect.size() & 4095] = b;
+            expect += b;
+        }
+    }
+    ASSERT_EQ(deepest, 16);
+    DecoderStream st;
+    OpenStream(&st, "lh1 model", w.Finish(), (int32_t)expect.size());
+    int32_t code = UnderAbort([&] { UnpackLh1(&st.Entry); });
+    EXPECT_EQ(code, AbortFinished);
+    EXPECT_TRUE(CloseStream(&st) == expect);
 }
 
 // A -lzs- or -lz5- match naming the ring position of the next output byte
