@@ -46,8 +46,6 @@ static int LhaOutputPath(EntryInfo* e, char** path) {
     return 1;
 }
 
-static void UpdateLhaCrc(const uint8_t* bytes, int32_t count) { UpdateCrc16(bytes, count); }
-
 // Every LHA decoder starts afresh for each entry, so there is no state to
 // clear between runs.
 const SfxFormat LhaFormat = {
@@ -58,7 +56,7 @@ const SfxFormat LhaFormat = {
     LhaOutputPath,    // OutputPath
     0,                // BeforeExtract: the header reader stops at the data
     ExtractLhaEntry,  // ExtractEntry
-    UpdateLhaCrc,     // UpdateDataCrc
+    UpdateCrc16,      // UpdateDataCrc
     0,                // StopAfterFailure: always ask
     0,                // Reset
     LhaAbortCancelled,

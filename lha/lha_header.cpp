@@ -10,14 +10,31 @@
 #include "shell/archive_input.h"
 #include "shell/output_window.h"
 
-static uint32_t Le16(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
-static uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
-static void PutLe32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
+// Little-endian fields, loaded and stored whole (one unaligned move each on
+// a little-endian machine).
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define SFX_LE16(v) __builtin_bswap16(v)
+#define SFX_LE32(v) __builtin_bswap32(v)
+#else
+#define SFX_LE16(v) (v)
+#define SFX_LE32(v) (v)
+#endif
+static uint32_t Le16(const uint8_t* p) {
+    uint16_t v;
+    __builtin_memcpy(&v, p, 2);
+    return SFX_LE16(v);
 }
+static uint32_t Le32(const uint8_t* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return SFX_LE32(v);
+}
+static void PutLe32(uint8_t* p, uint32_t v) {
+    v = SFX_LE32(v);
+    __builtin_memcpy(p, &v, 4);
+}
+// Bytes of the archive after the current position.
+static int32_t BytesLeft(void) { return ArchiveInput.FileSize - ArchiveInput.Cursor; }
 static bool IsSeparator(uint8_t c) { return c == '\\' || c == '/' || c == 0xFF; }
 
 // What the extended headers of one header have said so far.
@@ -128,10 +145,9 @@ static bool MethodDashes(const uint8_t* H) { return H[AtMethod] == '-' && H[AtMe
 // The rest of a level-2 header whose first bytes are in H: T bytes in all,
 // the extended headers inside them.  Sets *headerSize.
 static HeaderOutcome ReadLevel2(uint8_t* H, EntryInfo* e, ExtendedState* x, int32_t* headerSize) {
-    int64_t F = ArchiveInput.FileSize;
     int32_t T = (int32_t)Le16(H + AtSize);
     if (T < MinLevel2Size) return EndOfArchive;
-    if ((int64_t)ArchiveInput.Cursor + T - FirstBytes > F) return HeaderDamaged;
+    if (T - FirstBytes > BytesLeft()) return HeaderDamaged;
     if (!ArchiveRead(H + FirstBytes, T - FirstBytes)) return HeaderDamaged;
     if (!MethodDashes(H)) return HeaderDamaged;
     CopyBytes(e->Method, H + AtMethod + 1, 3);
@@ -156,10 +172,9 @@ static HeaderOutcome ReadLevel2(uint8_t* H, EntryInfo* e, ExtendedState* x, int3
 // *extTotal to the extended headers' bytes, which the packed size counts.
 static HeaderOutcome ReadLevel01(uint8_t* H, EntryInfo* e, ExtendedState* x, int* level,
                                  int32_t* headerSize, int32_t* extTotal) {
-    int64_t F = ArchiveInput.FileSize;
     int32_t S = H[AtSize];
     if (S < MinLevel01Size) return EndOfArchive;
-    bool fits = (int64_t)ArchiveInput.Cursor + S - 19 <= F;
+    bool fits = S - 19 <= BytesLeft();
     bool sound = fits && ArchiveRead(H + FirstBytes, S - 19);
     if (sound) {
         uint32_t sum = 0;
@@ -178,7 +193,7 @@ static HeaderOutcome ReadLevel01(uint8_t* H, EntryInfo* e, ExtendedState* x, int
         for (;;) {
             int32_t sz = (int32_t)Le16(H + o);
             if (sz == 0) break;
-            if (o + sz > ExtendedEnd || sz < 3 || (int64_t)ArchiveInput.Cursor + sz > F)
+            if (o + sz > ExtendedEnd || sz < 3 || sz > BytesLeft())
                 return HeaderDamaged;
             if (!ArchiveRead(H + o + 2, sz)) return HeaderDamaged;
             if (!ApplyExtended(H, o, sz, e, x)) return HeaderDamaged;
@@ -220,7 +235,11 @@ static int ExtendedNames(EntryInfo* e, const ExtendedState* x) {
 
 HeaderOutcome ReadLhaHeader(EntryInfo* e) {
     uint8_t* H = Window;
-    if ((int64_t)ArchiveInput.Cursor + FirstBytes > ArchiveInput.FileSize) return EndOfArchive;
+    // The buffer's address in a register: the fields are then short
+    // offsets from it rather than absolute addresses, each of which would
+    // cost the stub four bytes and a relocation.
+    __asm__("" : "+r"(H));
+    if (BytesLeft() < FirstBytes) return EndOfArchive;
     if (!ArchiveRead(H, FirstBytes)) return HeaderDamaged;
     if (H[AtSize] == 0) return EndOfArchive;
     int level = H[AtLevel];

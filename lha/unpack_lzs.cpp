@@ -26,6 +26,17 @@ static inline int32_t RingDistance(int32_t winPos, int32_t p, int32_t ring, int3
     return d ? d : ring;
 }
 
+// One -lzs- item through the bit reader and the output window themselves.
+__attribute__((noinline)) static void PlainLzsItem(void) {
+    if (GetBits(1)) {
+        PutByte((uint8_t)GetBits(8));
+        return;
+    }
+    int32_t p = (int32_t)GetBits(11);
+    int32_t length = (int32_t)GetBits(4) + 2;
+    CopyMatch(RingDistance(Out.WinPos, p, LzsRing, LzsLongest), length);
+}
+
 // -lzs-: one flag bit per item; 1 is a literal byte (8 bits), 0 a match of
 // an 11-bit ring position and a 4-bit length of 2 to 17.  The ring starts
 // as spaces.
@@ -35,7 +46,8 @@ static inline int32_t RingDistance(int32_t winPos, int32_t p, int32_t ring, int3
 // copy's overrun), with the block position in a local and a branch-free
 // refill while the block holds a whole word: an item takes at most 16
 // bits, two literals 18, and a refill gives at least 56.  The last bytes
-// of a chunk or of a block of packed data go through the exact steps.
+// of a chunk or of a block of packed data, and with the stubs' 32 bits
+// every item, go one at a time.
 void UnpackLzs(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     for (int32_t i = LhaWindowSize - LzsRing; i < LhaWindowSize; i++) Window[i] = ' ';
@@ -85,15 +97,26 @@ void UnpackLzs(const EntryInfo* entry) {
         }
         Bits.BlockPos = inPos;
 
-        // One item the exact way.
-        if (CursorGetBits(&bc, 1)) {
-            CursorPutByte(&bc, &w, (uint8_t)CursorGetBits(&bc, 8));
+        // One item from the cursor, which holds the at most 16 bits it
+        // takes unless the block is near its end; then the plain way.
+        if (!CursorFill(&bc, 16)) {
+            SaveCursor(&bc);
+            Out.WinPos = w.Pos;
+            PlainLzsItem();
+            LoadCursor(&bc);
+            LoadWindowCursor(&w);
             continue;
         }
-        uint32_t p = CursorGetBits(&bc, 11);
-        uint32_t length = CursorGetBits(&bc, 4) + 2;
-        CursorCopyMatch(&bc, &w, RingDistance(w.Pos, (int32_t)p, LzsRing, LzsLongest),
-                        (int32_t)length, true);
+        BitWord b = bc.Buf;
+        if (b >> (BitWordBits - 1)) {
+            CursorSkip(&bc, 9);
+            CursorPutByte(&bc, &w, (uint8_t)(b >> (BitWordBits - 9)));
+            continue;
+        }
+        int32_t p = (int32_t)(b >> (BitWordBits - 12)) & (LzsRing - 1);
+        int32_t length = (int32_t)(b >> (BitWordBits - 16)) & 15;
+        CursorSkip(&bc, 16);
+        CursorCopyMatch(&bc, &w, RingDistance(w.Pos, p, LzsRing, LzsLongest), length + 2, true);
     }
 }
 
@@ -115,36 +138,49 @@ static void FillLz5Dictionary(void) {
     while (i < Lz5Ring) d[i++] = ' ';
 }
 
+// One -lz5- group the plain way, through the bit reader and the output
+// window themselves: the flag byte, then each item.  Serves where the
+// fast path cannot: near the end of a block of packed data or of a chunk.
+__attribute__((noinline)) static void PlainLz5Group(void) {
+    uint32_t flags = GetBits(8);
+    for (int32_t k = 0; k < 8; k++, flags >>= 1) {
+        uint32_t b1 = GetBits(8);
+        if (flags & 1) {
+            PutByte((uint8_t)b1);
+        } else {
+            uint32_t b2 = GetBits(8);
+            int32_t p = (int32_t)(b1 | ((b2 & 0xF0) << 4));
+            CopyMatch(RingDistance(Out.WinPos, p, Lz5Ring, Lz5Longest), (int32_t)(b2 & 0x0F) + 3);
+        }
+    }
+}
+
 // -lz5-: a flag byte for each group of eight items, least significant bit
 // first; each item's first byte is read before its flag is looked at.  A
 // literal is that byte; a match adds a second byte: the ring position's
 // low 8 bits come from the first, its high 4 bits from the second's high
 // nibble, the length 3 to 18 from its low nibble.
 //
-// Every field is a whole byte, so the cursor only ever holds whole bytes
-// of the block, the last ones before the block position.  Most groups take
-// the fast path: the cursor's bytes are given back to the block and whole
-// groups are read straight from it while it holds the longest group (17
-// bytes) and the chunk has room for the largest output (8 matches of 18
-// bytes, plus the copy's overrun).  Otherwise - the last bytes of a block
-// or of a chunk, or a cursor still holding bytes of the previous block -
-// one group goes through the exact steps.
+// Every field is a whole byte, so the bit buffer only ever holds whole
+// bytes of the block, the last ones before the block position.  Most
+// groups take the fast path: the buffer's bytes are given back to the
+// block and whole groups are read straight from it while it holds the
+// longest group (17 bytes) and the chunk has room for the largest output
+// (8 matches of 18 bytes, plus the copy's overrun).  Otherwise - the last
+// bytes of a block or of a chunk, or a buffer still holding bytes of the
+// previous block - one group goes the plain way.
 void UnpackLz5(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     FillLz5Dictionary();
     const int32_t groupBytes = 17, fastRoom = 8 * Lz5Longest + MatchCopyOverrun;
-    BitCursor bc;
-    LoadCursor(&bc);
-    WindowCursor w;
-    LoadWindowCursor(&w);
     uint8_t* const win = Window;
     for (;;) {
-        int32_t held = bc.Count >> 3;
+        int32_t held = Bits.BitCount >> 3;
         if (held <= Bits.BlockPos) {
             const uint8_t* in = Bits.Block + Bits.BlockPos - held;
             const uint8_t* const inLast = Bits.Block + Bits.BlockLen - groupBytes;
-            int32_t pos = w.Pos;
-            const int32_t posLast = w.ChunkEnd - fastRoom;
+            int32_t pos = Out.WinPos;
+            const int32_t posLast = Out.ChunkEnd - fastRoom;
             while (in <= inLast && pos <= posLast) {
                 uint32_t flags = *in++;
                 for (int32_t k = 0; k < 8; k++, flags >>= 1) {
@@ -160,23 +196,10 @@ void UnpackLz5(const EntryInfo* entry) {
                 }
             }
             Bits.BlockPos = (int32_t)(in - Bits.Block);
-            bc.Buf = 0;
-            bc.Count = 0;
-            w.Pos = pos;
+            Bits.BitBuffer = 0;
+            Bits.BitCount = 0;
+            Out.WinPos = pos;
         }
-
-        // One group the exact way.
-        uint32_t flags = CursorGetBits(&bc, 8);
-        for (int32_t k = 0; k < 8; k++, flags >>= 1) {
-            uint32_t b1 = CursorGetBits(&bc, 8);
-            if (flags & 1) {
-                CursorPutByte(&bc, &w, (uint8_t)b1);
-            } else {
-                uint32_t b2 = CursorGetBits(&bc, 8);
-                int32_t p = (int32_t)(b1 | ((b2 & 0xF0) << 4));
-                int32_t length = (int32_t)(b2 & 0x0F) + 3;
-                CursorCopyMatch(&bc, &w, RingDistance(w.Pos, p, Lz5Ring, Lz5Longest), length, true);
-            }
-        }
+        PlainLz5Group();
     }
 }
