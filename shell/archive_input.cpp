@@ -6,13 +6,11 @@
 
 ArchiveInputState ArchiveInput;
 
-static const char DamagedText[] = "The archive is damaged.";
-
 // A read or seek failed: abandon the entry while one is being extracted,
 // otherwise report it once.
 static int InputFailed(void) {
     if (Sfx.OutputOpen) RaiseAbort(AbortDamaged);
-    ShowError(DamagedText);
+    ShowError("The archive is damaged.");
     Sfx.Failed = 1;
     return 0;
 }
@@ -31,7 +29,7 @@ int ArchiveOpen(const char* name) {
 int32_t ArchiveSize(void) {
     uint32_t size = PlatFileSize(ArchiveInput.Handle);
     if (size == 0xFFFFFFFFu) {
-        ShowError(DamagedText);
+        ShowError("The archive is damaged.");
         Sfx.Failed = 1;
         return -1;
     }

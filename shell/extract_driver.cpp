@@ -8,7 +8,9 @@
 #include "shell/progress.h"
 #include "shell/sfx_format.h"
 
+#if !defined(SFX_STUB_FORMAT)
 const SfxFormat* Format;
+#endif
 
 // Reads the entry at or after position: 1 with e filled and *next the
 // offset of what follows it; 0 when the pass ends (at the end of the

@@ -63,10 +63,17 @@ struct SfxFormat {
     int32_t WindowSize;
 };
 
-// The format of this run.
-extern const SfxFormat* Format;
-
 extern const SfxFormat LhaFormat;
 extern const SfxFormat RarFormat;
+
+// The format of this run.  A stub has one format, named by its build
+// (LhaFormat, RarFormat): there Format is that record itself, so that the
+// compiler calls the format's steps directly and keeps none of the record's
+// addresses it does not need.
+#if defined(SFX_STUB_FORMAT)
+#define Format (&SFX_STUB_FORMAT)
+#else
+extern const SfxFormat* Format;
+#endif
 
 #endif

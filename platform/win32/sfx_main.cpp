@@ -50,9 +50,10 @@ static void RegisterProgressClass(void) {
 // Offers a message taken from the queue to the current dialog (Tab, Enter,
 // Esc); one the dialog does not take goes to its window procedure.
 static void DispatchToDialog(MSG* msg) {
-    if (!User.IsDialogMessageA(Dialog(), msg)) {
-        User.TranslateMessage(msg);
-        User.DispatchMessageA(msg);
+    UserFunctions& user = InRegister(User);
+    if (!user.IsDialogMessageA(Dialog(), msg)) {
+        user.TranslateMessage(msg);
+        user.DispatchMessageA(msg);
     }
 }
 
@@ -60,11 +61,12 @@ static void DispatchToDialog(MSG* msg) {
 // rectangle (left, top, right, bottom), in signed division that truncates
 // toward zero.
 static void CentreWindow(HWND window, LONG left, LONG top, LONG right, LONG bottom) {
+    UserFunctions& user = InRegister(User);
     RECT own = {0, 0, 0, 0};
-    User.GetWindowRect(window, &own);
+    user.GetWindowRect(window, &own);
     LONG w = own.right - own.left;
     LONG h = own.bottom - own.top;
-    User.MoveWindow(window, (left + right - w) / 2, (top + bottom - h) / 2, w, h, FALSE);
+    user.MoveWindow(window, (left + right - w) / 2, (top + bottom - h) / 2, w, h, FALSE);
 }
 
 static void ShowTargetDir(HWND dialog) {
@@ -106,22 +108,23 @@ static void BrowseTargetDir(HWND dialog) {
 // Extract and Cancel end RunTargetDialog's loop by posting WM_QUIT; Cancel
 // (also Esc) marks the run as failed first.
 static INT_PTR CALLBACK TargetDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    UserFunctions& user = InRegister(User);
     if (message == WM_INITDIALOG) {
-        User.SendDlgItemMessageA(dialog, IdTargetEdit, EM_LIMITTEXT, TargetTextLimit, 0);
+        user.SendDlgItemMessageA(dialog, IdTargetEdit, EM_LIMITTEXT, TargetTextLimit, 0);
         InitTargetDir();
         ShowTargetDir(dialog);
-        CentreWindow(dialog, 0, 0, User.GetSystemMetrics(SM_CXSCREEN), User.GetSystemMetrics(SM_CYSCREEN));
+        CentreWindow(dialog, 0, 0, user.GetSystemMetrics(SM_CXSCREEN), user.GetSystemMetrics(SM_CYSCREEN));
         return TRUE;
     }
     if (message != WM_COMMAND || HIWORD(wParam) != 0) return FALSE;
     switch (LOWORD(wParam)) {
     case IdExtract:
-        User.PostQuitMessage(0);
+        user.PostQuitMessage(0);
         return TRUE;
     case IdCancelButton:
     case IDCANCEL:
         Sfx.Failed = 1;
-        User.PostQuitMessage(0);
+        user.PostQuitMessage(0);
         return TRUE;
     case IdBrowse:
         BrowseTargetDir(dialog);
@@ -171,9 +174,10 @@ int PlatMessageBox(const char* text, const char* caption, uint32_t style) {
 }
 
 void PlatOpenProgressDialog(void) {
-    HWND progress = User.CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(ProgressDialogId), 0,
+    UserFunctions& user = InRegister(User);
+    HWND progress = user.CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(ProgressDialogId), 0,
                                        ProgressDlgProc, 0);
-    User.DestroyWindow(Dialog());
+    user.DestroyWindow(Dialog());
     Sfx.DialogWindow = progress;
 }
 
@@ -215,7 +219,6 @@ void PlatRunProgram(const char* path, const char* workDir) {
 // program, and ends the process with the failure flag as exit code.  Does
 // not return.
 extern "C" __attribute__((noreturn)) void WINAPI SfxMain(void) {
-    Format = &SFX_STUB_FORMAT;
     if (Format->StartUp) Format->StartUp();
     RestrictDllSearch();
     // Without USER32 there are no dialogs and no way to say so.

@@ -20,7 +20,9 @@
     X(GetSystemMetrics) X(OemToCharBuffA)
 
 // User.Name is the address of USER32's Name once LoadUserFunctions has
-// succeeded, with the type of its declaration in windows.h.
+// succeeded, with the type of its declaration in windows.h.  A function that
+// calls several of them may take the table as InRegister(User)
+// (shell/sfx_state.h), which spares each call its absolute address.
 #define SFX_USER_FIELD(name) decltype(&::name) name;
 struct UserFunctions {
     SFX_USER_FUNCTIONS(SFX_USER_FIELD)
