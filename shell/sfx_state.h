@@ -27,7 +27,10 @@ struct SfxState {
 // register: the empty asm hides where the address comes from, so a
 // function loads it once and reads each field at a small offset from it.
 // Sfx is always reached so in the stubs (in all about 50 bytes of code and
-// relocations in each); the host build uses the plain records.
+// relocations in each); the host build uses the plain records.  SfxFixed is
+// the record at its fixed address, for code that walks TargetDir with a
+// changing index: there the address folds into each access and spares a
+// register.
 #if defined(SFX_NO_CRT)
 template <typename Record>
 static inline Record& InRegister(Record& record) {
@@ -37,10 +40,12 @@ static inline Record& InRegister(Record& record) {
 }
 extern SfxState SfxRecord;
 #define Sfx InRegister(SfxRecord)
+#define SfxFixed SfxRecord
 #else
 template <typename Record>
 static inline Record& InRegister(Record& record) { return record; }
 extern SfxState Sfx;
+#define SfxFixed Sfx
 #endif
 
 // One archive entry as a header reader delivers it.  DirPart and NamePart

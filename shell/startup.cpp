@@ -10,7 +10,7 @@ void SuggestTargetDir(void) {
     module[e] = 0;
 
     // The directory's last component: TargetDir[s, t).
-    char* dir = Sfx.TargetDir;
+    char* dir = SfxFixed.TargetDir;
     int32_t t = StrLen(dir);
     if (t > 0 && dir[t - 1] == '\\') t--;
     int32_t s = t;
@@ -46,9 +46,9 @@ void SuggestTargetDir(void) {
 }
 
 void InitTargetDir(void) {
-    uint32_t n = PlatGetCurrentDirectory(MaxPath, Sfx.TargetDir);
+    uint32_t n = PlatGetCurrentDirectory(MaxPath, SfxFixed.TargetDir);
     if (n >= MaxPath) n = 0;
-    Sfx.TargetDir[n] = 0;
+    SfxFixed.TargetDir[n] = 0;
     SuggestTargetDir();
 }
 
