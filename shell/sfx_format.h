@@ -3,8 +3,8 @@
 // The shell owns the run: start-up, the progress dialog, both passes over
 // the archive, the free-space check, directories, output files, the replace
 // and stop questions, the setup offer.  A format plugs in by one record of
-// the steps below; the stub names its record at start-up (and the host
-// program picks one per run).  Every step runs on the one thread, in the
+// the steps below; a stub's build names its record (and the host program
+// picks one per run).  Every step runs on the one thread, in the
 // order the driver gives:
 //
 //   set-up      MakeTables, then Locate

@@ -27,10 +27,6 @@ enum {
 };
 
 typedef void(WINAPI* InitCommonControlsFn)(void);
-typedef LPITEMIDLIST(WINAPI* SHBrowseForFolderAFn)(LPBROWSEINFOA);
-typedef BOOL(WINAPI* SHGetPathFromIDListAFn)(LPCITEMIDLIST, LPSTR);
-typedef HRESULT(WINAPI* SHGetMallocFn)(IMalloc**);
-typedef HINSTANCE(WINAPI* ShellExecuteAFn)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
 
 static HWND Dialog(void) { return (HWND)Sfx.DialogWindow; }
 
@@ -77,12 +73,8 @@ static void ShowTargetDir(HWND dialog) {
 // suggested name) replaces the text of the edit box; on Cancel, or when the
 // shell library or its picker is not available, nothing changes.
 static void BrowseTargetDir(HWND dialog) {
-    HMODULE shell = LoadShell();
+    const ShellFunctions* shell = LoadShell();
     if (!shell) return;
-    SHBrowseForFolderAFn browse = ExportOf<SHBrowseForFolderAFn>(shell, "SHBrowseForFolderA");
-    SHGetPathFromIDListAFn getPath = ExportOf<SHGetPathFromIDListAFn>(shell, "SHGetPathFromIDListA");
-    SHGetMallocFn getMalloc = ExportOf<SHGetMallocFn>(shell, "SHGetMalloc");
-    if (!browse || !getPath || !getMalloc) return;
     BROWSEINFOA info;
     info.hwndOwner = dialog;
     info.pidlRoot = 0;
@@ -92,11 +84,11 @@ static void BrowseTargetDir(HWND dialog) {
     info.lpfn = 0;
     info.lParam = 0;
     info.iImage = 0;
-    LPITEMIDLIST list = browse(&info);
+    LPITEMIDLIST list = shell->SHBrowseForFolderA(&info);
     if (!list) return;
-    getPath(list, Sfx.TargetDir);
+    shell->SHGetPathFromIDListA(list, Sfx.TargetDir);
     IMalloc* shellAlloc;
-    if (getMalloc(&shellAlloc) == S_OK) {
+    if (shell->SHGetMalloc(&shellAlloc) == S_OK) {
         shellAlloc->Free(list);
         shellAlloc->Release();
     }
@@ -201,14 +193,14 @@ void PlatDispatchPending(void) {
 // Without the shell library the program cannot be started; as with a failed
 // start, nothing is reported.
 void PlatRunProgram(const char* path, const char* workDir) {
-    HMODULE shell = LoadShell();
-    ShellExecuteAFn execute = shell ? ExportOf<ShellExecuteAFn>(shell, "ShellExecuteA") : 0;
-    if (execute) execute(Dialog(), "open", path, "", workDir, SW_SHOWNORMAL);
+    const ShellFunctions* shell = LoadShell();
+    if (shell) shell->ShellExecuteA(Dialog(), "open", path, "", workDir, SW_SHOWNORMAL);
 }
 
 // ---- entry point ----
 
-// The stub's one archive format, named by the build (LhaFormat, RarFormat).
+// The stub's one archive format, named by the build (LhaFormat, RarFormat);
+// Format is that record (shell/sfx_format.h).
 #ifndef SFX_STUB_FORMAT
 #error "SFX_STUB_FORMAT names the stub's format record"
 #endif

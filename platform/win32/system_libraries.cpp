@@ -13,18 +13,43 @@ const DWORD LoadLibrarySearchSystem32 = 0x800;
 
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
 
-#define SFX_USER_NAME(name) #name "\0"
+#define SFX_FUNCTION_NAME(name) #name "\0"
 // The names of SFX_USER_FUNCTIONS one after the other, each with its NUL,
 // in the order of the fields of UserFunctions; an empty name ends them.
-const char UserNames[] = SFX_USER_FUNCTIONS(SFX_USER_NAME);
-#undef SFX_USER_NAME
+// ShellNames is the same for SFX_SHELL_FUNCTIONS and ShellFunctions.
+const char UserNames[] = SFX_USER_FUNCTIONS(SFX_FUNCTION_NAME);
+const char ShellNames[] = SFX_SHELL_FUNCTIONS(SFX_FUNCTION_NAME);
+#undef SFX_FUNCTION_NAME
 
-#define SFX_USER_COUNT(name) +1
-enum { UserFunctionCount = 0 SFX_USER_FUNCTIONS(SFX_USER_COUNT) };
-#undef SFX_USER_COUNT
+#define SFX_FUNCTION_COUNT(name) +1
+enum {
+    UserFunctionCount = 0 SFX_USER_FUNCTIONS(SFX_FUNCTION_COUNT),
+    ShellFunctionCount = 0 SFX_SHELL_FUNCTIONS(SFX_FUNCTION_COUNT)
+};
+#undef SFX_FUNCTION_COUNT
 
-// User is a row of addresses, one per name.
+// Each table is a row of addresses, one per name.
 static_assert(sizeof(UserFunctions) == sizeof(FARPROC) * UserFunctionCount, "one field per function");
+static_assert(sizeof(ShellFunctions) == sizeof(FARPROC) * ShellFunctionCount, "one field per function");
+
+// Loads the library file name (as LoadSystemLibrary) and copies the
+// addresses of the count functions named one after the other in names into
+// the fields of table, in turn.  0 when the library or one of the functions
+// is missing.
+int LoadFunctions(const char* name, uint32_t nameSize, const char* names, void* table, int count) {
+    HMODULE library = LoadSystemLibrary(name, nameSize);
+    if (!library) return 0;
+    char* field = (char*)table;
+    for (int i = 0; i < count; i++) {
+        FARPROC address = GetProcAddress(library, names);
+        if (!address) return 0;
+        __builtin_memcpy(field, &address, sizeof address);
+        field += sizeof address;
+        while (*names) names++;
+        names++;
+    }
+    return 1;
+}
 
 }  // namespace
 
@@ -45,28 +70,15 @@ HMODULE LoadSystemLibrary(const char* name, uint32_t nameSize) {
     return LoadLibraryA(path);
 }
 
-// Each name is looked up in turn and its address copied into the next
-// field of User.
 int LoadUserFunctions(void) {
     static const char name[] = "\\user32.dll";
-    HMODULE user = LoadSystemLibrary(name, sizeof name);
-    if (!user) return 0;
-    char* field = (char*)&User;
-    const char* next = UserNames;
-    for (int i = 0; i < UserFunctionCount; i++) {
-        FARPROC address = GetProcAddress(user, next);
-        if (!address) return 0;
-        CopyBytes(field, &address, sizeof address);
-        field += sizeof address;
-        while (*next) next++;
-        next++;
-    }
-    return 1;
+    return LoadFunctions(name, sizeof name, UserNames, &User, UserFunctionCount);
 }
 
-HMODULE LoadShell(void) {
+const ShellFunctions* LoadShell(void) {
     static const char name[] = "\\shell32.dll";
-    static HMODULE shell;
-    if (!shell) shell = LoadSystemLibrary(name, sizeof name);
-    return shell;
+    static ShellFunctions shell;
+    static bool loaded;
+    if (!loaded) loaded = LoadFunctions(name, sizeof name, ShellNames, &shell, ShellFunctionCount);
+    return loaded ? &shell : 0;
 }

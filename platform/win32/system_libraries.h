@@ -9,6 +9,8 @@
 #define SFX_SYSTEM_LIBRARIES_H
 
 #include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
 #include <stdint.h>
 
 // The USER32 functions the stubs call, all of them in Windows 95's USER32
@@ -45,8 +47,19 @@ HMODULE LoadSystemLibrary(const char* name, uint32_t nameSize);
 // is missing (User is then unusable).
 int LoadUserFunctions(void);
 
-// The shell library, loaded on first use; null when it cannot be loaded.
-HMODULE LoadShell(void);
+// The SHELL32 functions the stubs call (folder browser, setup launch), all
+// of them in Windows 95's SHELL32 by these names.
+#define SFX_SHELL_FUNCTIONS(X) X(SHBrowseForFolderA) X(SHGetPathFromIDListA) X(SHGetMalloc) X(ShellExecuteA)
+
+#define SFX_SHELL_FIELD(name) decltype(&::name) name;
+struct ShellFunctions {
+    SFX_SHELL_FUNCTIONS(SFX_SHELL_FIELD)
+};
+#undef SFX_SHELL_FIELD
+
+// The shell library's functions, loaded on first use; null when the
+// library or one of the functions is missing (the next call tries again).
+const ShellFunctions* LoadShell(void);
 
 // Casts the address of an export to the function type it is known to have.
 template <typename Fn>
