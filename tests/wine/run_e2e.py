@@ -22,6 +22,7 @@ import argparse
 import contextlib
 import hashlib
 import os
+import pwd
 import shutil
 import signal
 import struct
@@ -480,6 +481,18 @@ def sc_browse_cancelled(suite, s):
     s.drive("start %s %s\ntarget\ntype typed\npress Browse\n"
             "window \"Browse for Folder\" 14146 \"Target Directory:\"\nshot browse\n"
             "press Cancel\ntarget\nedit_is typed\npress Cancel\nexit 1\n" % (exe, s.win))
+
+
+def sc_browse_chosen(suite, s):
+    """Browse, then OK on the folder the browser offers (Wine's: the
+    desktop of the user's profile): the edit box holds that folder's path
+    and the program's base name."""
+    exe = s.make_sfx(suite.stored)
+    desktop = "C:\\users\\%s\\Desktop" % pwd.getpwuid(os.getuid()).pw_name
+    s.drive("start %s %s\ntarget\ntype typed\npress Browse\n"
+            "window \"Browse for Folder\" 14146 \"Target Directory:\"\n"
+            "press OK\ntarget\nedit_is %s\npress Cancel\nexit 1\n"
+            % (exe, s.win, q(desktop + "\\pack")))
 
 
 def sc_empty_path(suite, s):
@@ -1198,6 +1211,7 @@ SCENARIOS = [
     ("relative_path", "lha", sc_relative_path),
     ("empty_path", "lha", sc_empty_path),
     ("browse_cancelled", "lha", sc_browse_cancelled),
+    ("browse_chosen", "lha", sc_browse_chosen),
     ("cancel_button", "lha", cancel_first_dialog("press Cancel")),
     ("esc_key", "lha", cancel_first_dialog("key esc")),
     ("replace_yes", "lha", replace_question("Yes", 0)),
