@@ -75,6 +75,7 @@ static int StopInSolidArchive(void) { return (ArchiveFlags & RarSolidArchive) !=
 static void MakeRarTables(void) {
     MakeCrc32Table();
     BuildRar15Codes();
+    MakeRar20Slots();
 }
 
 static void ResetRar(void) {

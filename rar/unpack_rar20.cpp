@@ -19,19 +19,24 @@ static const uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10, 
                                        24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
 static const uint8_t LengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                        2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-// Distance slots: base k for k < 4; then 2 slots per extra bit, base
-// (2 + k % 2) << (k / 2 - 1), up to 16 extra bits; the last 12 slots step
-// by 0x10000 with 16 extra bits.
-static const int32_t DistanceBase[48] = {
-    0,       1,       2,       3,       4,       6,       8,       12,      16,      24,     32,     48,
-    64,      96,      128,     192,     256,     384,     512,     768,     1024,    1536,   2048,   3072,
-    4096,    6144,    8192,    12288,   16384,   24576,   32768,   49152,   65536,   98304,  131072, 196608,
-    0x40000, 0x50000, 0x60000, 0x70000, 0x80000, 0x90000, 0xA0000, 0xB0000, 0xC0000, 0xD0000, 0xE0000, 0xF0000};
-static const uint8_t DistanceBits[48] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                         7, 7, 8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
-                                         15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 static const uint8_t ShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 static const uint8_t ShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+// Distance slots, built at start-up (MakeRar20Slots) rather than stored:
+// no extra bits for k < 4, then k / 2 - 1 up to 16 (the last 12 slots have
+// 16), each base the one before plus 2^(its extra bits): bases 0 .. 0xF0000.
+static int32_t DistanceBase[48];
+static uint8_t DistanceBits[48];
+
+void MakeRar20Slots(void) {
+    int32_t base = 0;
+    for (int32_t k = 0; k < 48; k++) {
+        int32_t n = k < 4 ? 0 : (k >> 1) - 1;
+        if (n > 16) n = 16;
+        DistanceBase[k] = base;
+        DistanceBits[k] = (uint8_t)n;
+        base += 1 << n;
+    }
+}
 
 static RarDecodeTable PreCodeTable;
 

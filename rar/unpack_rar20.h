@@ -35,6 +35,8 @@ struct Rar20State {
 
 extern Rar20State Rar20;
 
+// Builds the decoder's constant tables (once, before any entry).
+void MakeRar20Slots(void);
 // keep 0 clears the history, predictors, previous lengths and the last
 // 64 KiB of the window (a fresh stream); keep 1 does nothing.
 void ResetRar20State(int keep);
