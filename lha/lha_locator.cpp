@@ -15,6 +15,13 @@
 
 enum { ScanLimit = 0x10007 };  // last candidate: a header at 65,536
 
+// Shows text, marks the run failed and returns result.
+static int32_t LocateFailed(const char* text, int32_t result) {
+    ShowError(text);
+    Sfx.Failed = 1;
+    return result;
+}
+
 int32_t FindLhaArchive(void) {
     int32_t count = 0;
     uint32_t dashes = 0;
@@ -35,11 +42,7 @@ int32_t FindLhaArchive(void) {
         xorAcc ^= (uint32_t)byte << lane;
         lane = (lane + 8) & 31;
         count++;
-        if (count > ScanLimit) {
-            ShowError("Cannot find the LHA archive.");
-            Sfx.Failed = 1;
-            return -2;
-        }
+        if (count > ScanLimit) return LocateFailed("Cannot find the LHA archive.", -2);
         dashes = dashes << 1 | (byte == '-');
         if ((dashes & 0x11) != 0x11 || count < 7 || count % 512 != 7) continue;
 
@@ -68,19 +71,16 @@ int32_t FindLhaArchive(void) {
 
     // A first entry named "!" is hidden: the archive begins after its data.
     if (found && start > 0 && entry.NameLen == 1 && entry.NamePart[0] == '!') {
-        int64_t next = (int64_t)start + entry.HeaderSize + entry.PackedSize;
+        // With a packed size that is not negative at most 65,536 + 65,536 +
+        // 2^31 - 1: no overflow in 32 unsigned bits.
+        uint32_t next = (uint32_t)start + (uint32_t)entry.HeaderSize + (uint32_t)entry.PackedSize;
         if (entry.PackedSize < 0 || next > 0x7FFFFFFF) {
-            ShowError("The archive is damaged.");
-            Sfx.Failed = 1;
+            ReportDamaged();  // nothing has been reported yet
             return -1;
         }
         start = (int32_t)next;
     }
-    if (xorAcc != 0) {
-        ShowError("The self-extracting archive is damaged.");
-        Sfx.Failed = 1;
-        return -1;
-    }
+    if (xorAcc != 0) return LocateFailed("The self-extracting archive is damaged.", -1);
     if (!ArchiveSeek(start, 0)) return -1;
     return start;
 }
