@@ -1,5 +1,6 @@
 // CRC-16: eight bytes per table step in the stubs; on an x86-64 host with
-// carry-less multiplication, 64 bytes per folding step.
+// carry-less multiplication, 64 bytes per folding step, 256 where it
+// multiplies 512-bit registers.
 //
 // Table form: Crc16Table[n] is the CRC of the byte n; Crc16Slices[k - 1][n]
 // is the CRC of n followed by k zero bytes.  The 16-bit register overlaps
@@ -71,10 +72,62 @@ static uint32_t ClmulCrc16(uint32_t c, const uint8_t* bytes, int32_t count) {
     return TableCrc16(c, bytes + folded, count - folded);
 }
 
+// The constant pair that moves a 128-bit block on by n bits.
+static __m128i FoldPair(int32_t n) {
+    return _mm_set_epi64x((long long)ReflectedPowerMod(n - 1), (long long)ReflectedPowerMod(n + 63));
+}
+
+// With 512-bit carry-less multiplication (asked at run time) the same
+// folding goes four blocks to a register: four registers take 256 bytes a
+// step (each block moved 2,048 bits on), then fold into one, moving the
+// first three 1,536, 1,024 and 512 bits.  Its four blocks are a 64-byte
+// message whose CRC from a zero register is the CRC so far.
+static bool HaveWideClmul;
+static long long WideConstants[4][2];  // (hi, lo) for 2,048, 1,536, 1,024 and 512 bits
+
+// Pair k of WideConstants in every 128-bit lane.
+__attribute__((target("avx512f"))) static inline __m512i WidePair(int32_t k) {
+    long long hi = WideConstants[k][0], lo = WideConstants[k][1];
+    return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+}
+
+// One register's four blocks moved on by the distance of the pair k.
+__attribute__((target("avx512f,vpclmulqdq"))) static inline __m512i FoldWide(__m512i x, __m512i k) {
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11));
+}
+
+// Register c over count bytes, a multiple of 256 and at least 256; returns
+// the new register.
+__attribute__((target("avx512f,vpclmulqdq"))) static uint32_t WideClmulCrc16(uint32_t c, const uint8_t* bytes,
+                                                                            int32_t count) {
+    const __m512i by2048 = WidePair(0);
+    __m512i r0 = _mm512_xor_si512(_mm512_loadu_si512(bytes), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, (long long)c));
+    __m512i r1 = _mm512_loadu_si512(bytes + 64);
+    __m512i r2 = _mm512_loadu_si512(bytes + 128);
+    __m512i r3 = _mm512_loadu_si512(bytes + 192);
+    for (int32_t at = 256; at < count; at += 256) {
+        r0 = _mm512_xor_si512(FoldWide(r0, by2048), _mm512_loadu_si512(bytes + at));
+        r1 = _mm512_xor_si512(FoldWide(r1, by2048), _mm512_loadu_si512(bytes + at + 64));
+        r2 = _mm512_xor_si512(FoldWide(r2, by2048), _mm512_loadu_si512(bytes + at + 128));
+        r3 = _mm512_xor_si512(FoldWide(r3, by2048), _mm512_loadu_si512(bytes + at + 192));
+    }
+    __m512i r = _mm512_xor_si512(_mm512_xor_si512(FoldWide(r0, WidePair(1)), FoldWide(r1, WidePair(2))),
+                                 _mm512_xor_si512(FoldWide(r2, WidePair(3)), r3));
+    uint8_t state[64];
+    _mm512_storeu_si512(state, r);
+    return ClmulCrc16(0, state, 64);
+}
+
 static void MakeClmulConstants(void) {
     HaveClmul = __builtin_cpu_supports("pclmul");
-    FoldBy512 = _mm_set_epi64x((long long)ReflectedPowerMod(511), (long long)ReflectedPowerMod(575));
-    FoldBy128 = _mm_set_epi64x((long long)ReflectedPowerMod(127), (long long)ReflectedPowerMod(191));
+    HaveWideClmul = HaveClmul && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+    FoldBy512 = FoldPair(512);
+    FoldBy128 = FoldPair(128);
+    for (int32_t k = 0; k < 4; k++) {
+        int32_t n = 2048 - 512 * k;
+        WideConstants[k][0] = (long long)ReflectedPowerMod(n - 1);
+        WideConstants[k][1] = (long long)ReflectedPowerMod(n + 63);
+    }
 }
 #endif
 
@@ -98,6 +151,12 @@ void MakeCrc16Table(void) {
 
 void UpdateCrc16(const uint8_t* bytes, int32_t count) {
 #ifdef SFX_CRC16_CLMUL
+    if (HaveWideClmul && count >= 512) {
+        int32_t wide = count & ~255;
+        Crc16 = (uint16_t)WideClmulCrc16(Crc16, bytes, wide);
+        bytes += wide;
+        count -= wide;
+    }
     if (HaveClmul && count >= 64) {
         Crc16 = (uint16_t)ClmulCrc16(Crc16, bytes, count);
         return;

@@ -26,6 +26,15 @@ struct LzhufTree {
 };
 static LzhufTree Tree;
 
+// The tree's address in a register, for the stubs' code outside the
+// decoding loop: its fields are then reached through it, without an
+// absolute address and a relocation for each access.
+static inline LzhufTree* TreeInRegister(void) {
+    LzhufTree* t = &Tree;
+    __asm__("" : "+r"(t));
+    return t;
+}
+
 // Upper 6 bits of a position and the length of their prefix code, by the
 // first 8 bits of the coded position.
 static uint8_t PositionHigh[256];
@@ -48,18 +57,19 @@ static void MakePositionTables(void) {
 
 // The initial tree: every symbol weight 1, inner nodes pairing neighbours.
 static void InitLzhufTree(void) {
+    LzhufTree* t = TreeInRegister();
     for (int32_t s = 0; s < LzhufSymbols; s++) {
-        Tree.Freq[s] = 1;
-        Tree.Child[s] = (int16_t)(s + LzhufNodes);
-        Tree.Parent[s + LzhufNodes] = (int16_t)s;
+        t->Freq[s] = 1;
+        t->Child[s] = (int16_t)(s + LzhufNodes);
+        t->Parent[s + LzhufNodes] = (int16_t)s;
     }
     for (int32_t j = LzhufSymbols, i = 0; j < LzhufNodes; j++, i += 2) {
-        Tree.Freq[j] = (uint16_t)(Tree.Freq[i] + Tree.Freq[i + 1]);
-        Tree.Child[j] = (int16_t)i;
-        Tree.Parent[i] = Tree.Parent[i + 1] = (int16_t)j;
+        t->Freq[j] = (uint16_t)(t->Freq[i] + t->Freq[i + 1]);
+        t->Child[j] = (int16_t)i;
+        t->Parent[i] = t->Parent[i + 1] = (int16_t)j;
     }
-    Tree.Freq[LzhufNodes] = 0xFFFF;
-    Tree.Parent[LzhufRoot] = 0;
+    t->Freq[LzhufNodes] = 0xFFFF;
+    t->Parent[LzhufRoot] = 0;
 }
 
 // Once the root weight reaches the limit: halve the leaf weights (rounding
@@ -69,35 +79,36 @@ static void InitLzhufTree(void) {
 // search finds that place; it lies after the two children (a node
 // outweighs each of them).
 static void RebuildLzhufTree(void) {
+    LzhufTree* t = TreeInRegister();
     int32_t j = 0;
     for (int32_t i = 0; i < LzhufNodes; i++) {
-        if (Tree.Child[i] >= LzhufNodes) {
-            Tree.Freq[j] = (uint16_t)((Tree.Freq[i] + 1) / 2);
-            Tree.Child[j] = Tree.Child[i];
+        if (t->Child[i] >= LzhufNodes) {
+            t->Freq[j] = (uint16_t)((t->Freq[i] + 1) / 2);
+            t->Child[j] = t->Child[i];
             j++;
         }
     }
     for (int32_t i = 0, n = LzhufSymbols; n < LzhufNodes; i += 2, n++) {
-        uint16_t f = (uint16_t)(Tree.Freq[i] + Tree.Freq[i + 1]);
+        uint16_t f = (uint16_t)(t->Freq[i] + t->Freq[i + 1]);
         int32_t k = i + 2, hi = n;  // the first node heavier than f, or n
         while (k < hi) {
             int32_t mid = (k + hi) >> 1;
-            if (Tree.Freq[mid] > f) hi = mid;
+            if (t->Freq[mid] > f) hi = mid;
             else k = mid + 1;
         }
         for (int32_t m = n; m > k; m--) {
-            Tree.Freq[m] = Tree.Freq[m - 1];
-            Tree.Child[m] = Tree.Child[m - 1];
+            t->Freq[m] = t->Freq[m - 1];
+            t->Child[m] = t->Child[m - 1];
         }
-        Tree.Freq[k] = f;
-        Tree.Child[k] = (int16_t)i;
+        t->Freq[k] = f;
+        t->Child[k] = (int16_t)i;
     }
     for (int32_t i = 0; i < LzhufNodes; i++) {
-        int32_t k = Tree.Child[i];
+        int32_t k = t->Child[i];
         if (k >= LzhufNodes) {
-            Tree.Parent[k] = (int16_t)i;
+            t->Parent[k] = (int16_t)i;
         } else {
-            Tree.Parent[k] = Tree.Parent[k + 1] = (int16_t)i;
+            t->Parent[k] = t->Parent[k + 1] = (int16_t)i;
         }
     }
 }

@@ -53,9 +53,10 @@ TEST(Crc16, CheckValue) {
     UpdateCrc16((const uint8_t*)"123456789", 9);
     EXPECT_EQ(0xBB3D, GetCrc16());
     // Every length and split gives the bit-by-bit result: short tails,
-    // whole and partial groups of 16 and 64 bytes, a register carried in.
+    // whole and partial groups of 16, 64 and 256 bytes (several of the
+    // widest steps), a register carried in.
     Bytes data;
-    for (int i = 0; i < 600; i++) data += (char)(i * 131 + (i >> 3));
+    for (int i = 0; i < 1400; i++) data += (char)(i * 131 + (i >> 3));
     for (size_t len = 0; len <= data.size(); len += 7) {
         for (size_t cut : {(size_t)0, len / 3, len}) {
             InitCrc16();
