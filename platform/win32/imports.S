@@ -9,9 +9,10 @@
    Windows 95 does.  Each slot starts as the image-relative address of its
    name entry (a hint of 0, the name, a NUL, padded to an even length).
 
-   The descriptor and the names are only read, and lie with the constants
-   in .text; the address slots are written while the image loads, and lie
-   in .data (platform/win32/stub.ld).  __imp__Name@ArgumentBytes is the
+   The names are only read, and lie with the constants in .text; the
+   address slots are written while the image loads, and lie in .data with
+   the descriptor and the library's name, which fill that section's last
+   file block instead of .text (platform/win32/stub.ld).  __imp__Name@ArgumentBytes is the
    symbol the compiler calls each imported function through.  A KERNEL32
    function the code calls without a line below fails the link; the PE
    check (tools/check_pe.py) holds the list of functions that are allowed. */
@@ -34,7 +35,7 @@ name_\name: .short 0
         .section .imports$slots, "dw"
 first_slot:
 
-        .section .imports$names, "dr"
+        .section .imports$library, "dr"
 dll_name: .asciz "KERNEL32.dll"
 
         IMPORT CloseHandle, 4

@@ -38,7 +38,9 @@ const uint16_t SearchSystem32 = 0x800;
 
 }  // namespace
 
+// It lies in .data (platform/win32/stub.ld), whose one file block has room
+// to spare, rather than in .text; the loader only reads it.
 extern "C" {
-__attribute__((used)) extern const LoadConfig32 _load_config_used = {
+__attribute__((used, section(".data$load_config"))) extern const LoadConfig32 _load_config_used = {
     sizeof(LoadConfig32), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, SearchSystem32, 0, 0};
 }

@@ -1,10 +1,11 @@
 /* Layout of the stubs: three sections, so that the headers fit in one
    512-byte file block and no section pads a mostly empty block of its own.
 
-     .text  read and execute: code, constants, the import descriptor and
+     .text  read and execute: code, constants, the imported functions'
             names, resources, base relocations
-     .data  read and write:   StubBalanceWord first, data, the import
-            address slots
+     .data  read and write:   StubBalanceWord first, data, the
+            load-configuration record, the import address slots, the
+            import descriptor and the imported library's name
      .bss   read and write:   uninitialised data (the windows), no file bytes
 
    The import address slots (platform/win32/imports.S) stay in a writable
@@ -33,9 +34,6 @@ SECTIONS
        when any are linked in. */
     KEEP (*(.ctors)) KEEP (*(.ctors.*)) KEEP (*(.init_array*))
     . = ALIGN(4);
-    __import_start__ = .;
-    KEEP (*(.imports$descriptor))
-    __import_end__ = .;
     KEEP (*(.imports$names))
     . = ALIGN(4);
     __rsrc_start__ = .;
@@ -55,6 +53,10 @@ SECTIONS
     __IAT_start__ = .;
     KEEP (*(.imports$slots))
     __IAT_end__ = .;
+    __import_start__ = .;
+    KEEP (*(.imports$descriptor))
+    __import_end__ = .;
+    KEEP (*(.imports$library))
   }
   .bss BLOCK(__section_alignment__) :
   {
