@@ -368,25 +368,36 @@ struct LzhufModel {
     }
 };
 
-// An -lh1- stream encoded by the model from a skewed choice of symbols (a
-// symbol of rank k comes with probability 2^-(k+1), ranks shuffled over
-// literals and lengths), long enough for several rebuilds: codes of up to
-// 16 levels (the deepest this gives), swaps at every depth, matches with
-// every position code length, near and far (into the spaces before the
-// data at first), over chunk flushes and block ends.
+// An -lh1- stream encoded by the model.  It opens with nine symbols whose
+// counts grow like Fibonacci numbers (300, 300, 600, ... 10,200, times
+// 1.2), in a shuffled order, which leaves the unused symbols - all of
+// weight 1 - at the bottom of a chain of nine levels, and then codes 200 of
+// those: codes of 17 and 18 levels.  A skewed choice follows (a symbol of
+// rank k with probability 2^-(k+1), ranks shuffled over literals and
+// lengths), long enough for several rebuilds: swaps at every depth,
+// matches with every position code length, near and far (into the spaces
+// before the data at first), over chunk flushes and block ends.
 TEST(LhaDecoders, Lh1MatchesAnAdaptiveTreeModel) {
     std::mt19937 rng(7);
     std::vector<int> rank(LzhufModel::N);
     for (int i = 0; i < LzhufModel::N; i++) rank[i] = i;
     std::shuffle(rank.begin(), rank.end(), rng);
+    std::vector<int> symbols;
+    const int chain[9] = {300, 300, 600, 900, 1500, 2400, 3900, 6300, 10200};
+    for (int j = 0; j < 9; j++)
+        for (int n = 0; n < chain[j] * 6 / 5; n++) symbols.push_back(rank[j]);
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    for (int j = 100; j < 300; j++) symbols.push_back(rank[j]);
+    while (symbols.size() < 180000) {
+        int k = 0;
+        while (k < LzhufModel::N - 1 && rng() % 2) k++;
+        symbols.push_back(rank[k]);
+    }
     LzhufModel model;
     BitWriter w;
     Bytes ring(4096, ' '), expect;
     int deepest = 0;
-    for (int symbols = 0; symbols < 150000; symbols++) {
-        int k = 0;
-        while (k < LzhufModel::N - 1 && rng() % 2) k++;
-        int s = rank[k];
+    for (int s : symbols) {
         deepest = std::max(deepest, model.Encode(&w, s));
         if (s < 256) {
             ring[expect.size() & 4095] = (char)s;
@@ -411,7 +422,7 @@ TEST(LhaDecoders, Lh1MatchesAnAdaptiveTreeModel) {
             expect += b;
         }
     }
-    ASSERT_EQ(deepest, 16);
+    ASSERT_GT(deepest, 16);
     DecoderStream st;
     OpenStream(&st, "lh1 model", w.Finish(), (int32_t)expect.size());
     int32_t code = UnderAbort([&] { UnpackLh1(&st.Entry); });
