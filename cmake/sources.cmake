@@ -29,7 +29,9 @@ set(SFX_RAR_SOURCES
   ${CMAKE_SOURCE_DIR}/rar/rar_format.cpp
   ${CMAKE_SOURCE_DIR}/rar/rar_decode_table.cpp
   ${CMAKE_SOURCE_DIR}/rar/unpack_rar20.cpp
+  ${CMAKE_SOURCE_DIR}/rar/rar20_tables.cpp
   ${CMAKE_SOURCE_DIR}/rar/unpack_rar15.cpp
+  ${CMAKE_SOURCE_DIR}/rar/rar15_codes.cpp
 )
 
 # The window memory each format needs: LHA's ring is 64 KiB, RAR's 1 MiB.

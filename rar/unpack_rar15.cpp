@@ -1,4 +1,5 @@
-// The RAR 1.5 decoder: the fixed codes, the rank tables, the item loop.
+// The RAR 1.5 decoder: the rank tables and the item loop (the fixed codes
+// are built by rar15_codes.cpp).
 #include "rar/unpack_rar15.h"
 
 #include "rar/match_history.h"
@@ -7,7 +8,6 @@
 #include "shell/bit_reader.h"
 #include "shell/output_window.h"
 
-Rar15FixedCodes Rar15Codes;
 Rar15State Rar15;
 
 enum {
@@ -21,74 +21,6 @@ enum {
     LiteralReorderAbove = 160,
     RankReorderAbove = 254
 };
-
-// ---- The fixed codes ----
-
-// Canonical codes: how many codes of each length 1..12, symbols in code
-// order.
-static const uint8_t CodeCounts[7][12] = {
-    {0, 2, 1, 2, 2, 4, 5, 4, 4, 8, 0, 224},     // LengthCode1
-    {0, 0, 5, 2, 2, 4, 5, 4, 4, 8, 2, 220},     // LengthCode2
-    {0, 0, 0, 8, 8, 8, 9, 0, 0, 0, 0, 224},     // RankCode0
-    {0, 0, 0, 0, 4, 40, 16, 16, 4, 0, 47, 130}, // RankCode1
-    {0, 0, 0, 0, 2, 5, 46, 64, 116, 24, 0, 0},  // RankCode2
-    {0, 0, 0, 0, 0, 2, 14, 202, 33, 6, 0, 0},   // RankCode3
-    {0, 0, 0, 0, 0, 0, 0, 255, 2, 0, 0, 0},     // RankCode4
-};
-
-// The short-match codes in the order of their bit patterns, each code
-// symbol << 4 | length: patterns in order tile the lookup from index 0 on,
-// each over 2^(8 - length) entries.  ShortCodeC is ShortCodeA and
-// ShortCodeD is ShortCodeB with one symbol a bit longer (1 in C, 3 in D:
-// 1010 instead of 101), and the freed pattern 1011 is symbol 14.
-static const uint8_t ShortCodeOrder[4][15] = {
-    // A: 0 1000 10010 100110 100111 101 1100 1101 1110 11110 111110 1111110 11111110 11111111
-    {0x01, 0xA4, 0xB5, 0xC6, 0xD6, 0x13, 0x94, 0x24, 0x34, 0x45, 0x56, 0x67, 0x78, 0x88},
-    // B: 00 010 011 1000 10010 100110 100111 101 1100 1101 1110 11110 111110 111111
-    {0x02, 0x13, 0x23, 0xA4, 0xB5, 0xC6, 0xD6, 0x33, 0x94, 0x44, 0x54, 0x65, 0x76, 0x86},
-    // C: as A with 1010 for symbol 1 and 1011 for symbol 14
-    {0x01, 0xA4, 0xB5, 0xC6, 0xD6, 0x14, 0xE4, 0x94, 0x24, 0x34, 0x45, 0x56, 0x67, 0x78, 0x88},
-    // D: as B with 1010 for symbol 3 and 1011 for symbol 14
-    {0x02, 0x13, 0x23, 0xA4, 0xB5, 0xC6, 0xD6, 0x34, 0xE4, 0x94, 0x44, 0x54, 0x65, 0x76, 0x86},
-};
-
-// The lookups lie one after the other in Rar15Codes.
-const uint16_t* Rar15Lookup(int32_t code, int32_t* lookupBits) {
-    uint16_t* first = Rar15Codes.Length1;
-    if (code < RankCode2) {
-        *lookupBits = 12;
-        return first + 4096 * code;
-    }
-    if (code < ShortCodeA) {
-        *lookupBits = 10;
-        return first + 4 * 4096 + 1024 * (code - RankCode2);
-    }
-    *lookupBits = 8;
-    return first + 4 * 4096 + 3 * 1024 + 256 * (code - ShortCodeA);
-}
-
-// The next code in pattern order: 2^(lookupBits - length) entries from
-// *pos on hold the symbol.
-static void FillCode(uint16_t* lookup, int32_t lookupBits, int32_t* pos, int32_t length, int32_t symbol) {
-    for (int32_t n = 1 << (lookupBits - length); n > 0; n--) lookup[(*pos)++] = (uint16_t)(symbol << 4 | length);
-}
-
-// A canonical code lists its symbols in pattern order, by increasing
-// length.
-void BuildRar15Codes(void) {
-    int32_t bits;
-    for (int32_t c = LengthCode1; c <= RankCode4; c++) {
-        uint16_t* lookup = (uint16_t*)Rar15Lookup(c, &bits);
-        int32_t pos = 0, symbol = 0;
-        for (int32_t length = 1; length <= 12; length++)
-            for (int32_t k = 0; k < CodeCounts[c][length - 1]; k++) FillCode(lookup, bits, &pos, length, symbol++);
-    }
-    for (int32_t c = 0; c < 4; c++) {
-        int32_t pos = 0;
-        for (int32_t k = 0; k < 15 && ShortCodeOrder[c][k]; k++)
-            FillCode(Rar15Codes.Short[c], 8, &pos, ShortCodeOrder[c][k] & 15, ShortCodeOrder[c][k] >> 4);
-    }
-}
 
 // ---- The adaptive state ----
 

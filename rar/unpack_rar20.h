@@ -7,6 +7,7 @@
 #include "shell/sfx_state.h"
 
 enum { Rar20LengthCount = 1028, Rar20LzLengths = 374, Rar20AudioSymbols = 257 };
+enum { SymbolNewTables = 269 };  // the LZ main table's table switch
 
 // One audio channel's predictor.
 struct AudioChannel {
