@@ -25,9 +25,10 @@ static int32_t TakeEntries(int32_t n) {
 // table whose index begins with the bits-bit code.
 static void FillSlots(int32_t table, int32_t width, uint32_t code, int32_t bits,
                       HuffTable entry) {
-    int32_t first = (int32_t)(code << (width - bits));
-    int32_t n = 1 << (width - bits);
-    for (int32_t i = 0; i < n; i++) HuffPool[table + first + i] = entry;
+    HuffTable* slot = HuffPool + table + (code << (width - bits));
+    HuffTable* end = slot + (1 << (width - bits));
+    do *slot++ = entry;
+    while (slot != end);
 }
 
 int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits) {
@@ -65,14 +66,15 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
     }
     if (room > 0 && longest != 1) RaiseAbort(AbortDamaged);
 
-    // Symbols in canonical order: by length, then by symbol number.
+    // Symbols in canonical order: by length, then by symbol number; those
+    // without a code after them all, so that every symbol takes a place.
     int16_t sorted[MaxSymbols];
     int32_t next[MaxCodeBits + 1];
+    int32_t used = count - counts[0];
+    next[0] = used;
     next[1] = 0;
     for (int32_t k = 1; k < MaxCodeBits; k++) next[k + 1] = next[k] + counts[k];
-    for (int32_t i = 0; i < count; i++)
-        if (lengths[i]) sorted[next[lengths[i]]++] = (int16_t)i;
-    int32_t used = count - counts[0];
+    for (int32_t i = 0; i < count; i++) sorted[next[lengths[i]]++] = (int16_t)i;
 
     // Walk the codes in canonical order.  A code of up to root bits fills
     // every root slot it prefixes.  Longer codes go to a sub-table hung from
@@ -83,13 +85,13 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
     // counts[] is turned into the number of codes of each length still to
     // place.
     int32_t rootPos = TakeEntries(1 << root);
-    uint32_t code = 0;
-    int32_t prevLen = 0;
+    uint32_t code = ~0u;  // so that the first code is 0
+    int32_t prevLen = lengths[sorted[0]];
     int32_t subPrefix = -1, subPos = 0, subBits = 0;
     for (int32_t n = 0; n < used; n++) {
         int32_t sym = sorted[n];
         int32_t len = lengths[sym];
-        code = n == 0 ? 0 : (code + 1) << (len - prevLen);
+        code = (code + 1) << (len - prevLen);
         prevLen = len;
         HuffTable leaf = HuffLeaf((uint32_t)sym, 0);
         if (len <= root) {

@@ -191,6 +191,20 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
     CursorCopyMatch(bc, w, (int32_t)p + 1, length, !lh6);
 }
 
+// ExactLh5Match from the fast path, whose window position is out and
+// whose block position is in (inEnd the block's end): hands both over and
+// takes them back, the block perhaps a new one.
+static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** out,
+                                      const uint8_t** in, const uint8_t** inEnd,
+                                      const HuffCursorTable* positions, int32_t length, bool lh6) {
+    Bits.BlockPos = (int32_t)(*in - Bits.Block);
+    w->Pos = (int32_t)(*out - Window);
+    ExactLh5Match(bc, w, positions, length, lh6);
+    *out = Window + w->Pos;
+    *in = Bits.Block + Bits.BlockPos;
+    *inEnd = Bits.Block + Bits.BlockLen;
+}
+
 // Decodes the entry into the window until the output window ends it.  A
 // main symbol below 256 is a literal; symbol c above is a match of c - 253
 // bytes whose distance is coded as its bit count p (0: distance 1) and,
@@ -201,14 +215,17 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
 // Most symbols take the fast path, in batches that surely fit into the
 // chunk: the window has room for the longest match plus the copy's overrun
 // before the chunk ends, so neither a literal nor a match checks room of
-// its own.  While the block holds a whole word of packed data, a
-// branch-free refill from it gives the cursor the bits of a symbol - with
-// a 64-bit buffer a literal code and a position code in the root with its
-// distance bits, with the stubs' 32 bits one code, the position topped up
-// the same way.  Everything else - the last bytes of a chunk or of a block
-// of packed data, position codes longer than the root, the block headers -
-// goes through the exact steps, so the result does not depend on the path
-// taken.
+// its own.  With the stubs' 32-bit buffer a symbol refills from a whole
+// word of the block when it holds fewer bits than a code, and the position
+// is topped up the same way.  With the host's 64 bits a batch is also
+// bounded by the packed bytes left in the block, so that every step
+// refills without a test: the main code's lookup comes first, from the
+// bits the last refill left, so the chain from one lookup to the next is
+// load, shift, load and does not wait for the refill; after a literal of
+// the root the bits suffice for one more.  Everything else - the last
+// bytes of a chunk or of a block of packed data, position codes longer
+// than the root, the block headers - goes through the exact steps, so the
+// result does not depend on the path taken.
 //
 // With the host's 64-bit buffer the loop is compiled once for lh4/lh5 and
 // once for lh6, so that the method's constants are folded into it; the
@@ -222,11 +239,12 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
     // main code (at most 16 bits) and a root position with its distance
     // bits, with 32 bits one code.  A refill leaves BitWordBits - 8.
     const int32_t fastBits = wide ? 16 + MaxPositionTotal : 16;
-    // The most a symbol of the 64-bit fast path advances the block
-    // position: a refill leaves at least 56 bits, a symbol takes at most
-    // 16 + MaxPositionTotal = 38 of them, so the next refill takes at most
-    // (63 - 18) / 8 = 5 bytes (the one before a batch at most 7).
-    const int32_t FastBytesPerSymbol = 5;
+    // The most a step of the 64-bit fast path advances the block position:
+    // a refill leaves at least 56 bits, a step (a symbol, or two literals
+    // of the root) takes at most 16 + MaxPositionTotal = 38 of them, so the
+    // next refill takes at most (63 - 18) / 8 = 5 bytes (the one before a
+    // batch at most 7).
+    const int32_t fastBytesPerStep = 5;
     // Longest match, and the copy's overrun.
     const int32_t fastRoom = 256 + MatchCopyOverrun;
 
@@ -254,16 +272,20 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
         // most 256 bytes), so that a symbol checks only its bits.  The
         // batch writes through out, which stands for w.Pos.
         const uint8_t* in = Bits.Block + Bits.BlockPos;
-        const uint8_t* inLast = Bits.Block + Bits.BlockLen - sizeof(BitWord);
+        const uint8_t* inEnd = Bits.Block + Bits.BlockLen;
         uint8_t* const win = Window;
         const HuffTable* const literalRoot = Lh5.LiteralRoot;
         for (;;) {
             int32_t room = w.ChunkEnd - fastRoom - w.Pos;
             if (room < 0) break;
             int32_t n = (room >> 8) + 1;
-            if (n > blockLeft) n = blockLeft;
+            // n counts steps; with 64 bits a step may decode two literals
+            // (see below), and pairs counts those second literals.
+            int32_t symbols = wide ? blockLeft >> 1 : blockLeft;
+            if (n > symbols) n = symbols;
+            int32_t pairs = 0;
             if (wide) {
-                int32_t fed = (int32_t)(inLast - in - 2) / FastBytesPerSymbol;
+                int32_t fed = (int32_t)(inEnd - in - (int32_t)sizeof(BitWord) - 2) / fastBytesPerStep;
                 if (n > fed) n = fed;
                 if (n <= 0) break;
                 FastRefill(&bc, &in);
@@ -279,7 +301,7 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
                     FastRefill(&bc, &in);
                 } else {
                     if (bc.Count < fastBits) {
-                        if (in > inLast) break;
+                        if (inEnd - in < (int32_t)sizeof(BitWord)) break;
                         FastRefill(&bc, &in);
                     }
                     c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
@@ -287,6 +309,16 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
                 if ((int32_t)c < 0) {  // a literal
                     FastSkip(&bc, c);
                     *out++ = (uint8_t)(c >> 8);
+                    // It took at most 9 of the refill's 56 bits: room for
+                    // one more literal of the root before the next refill.
+                    if (wide) {
+                        c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
+                        if ((int32_t)c < 0) {
+                            FastSkip(&bc, c);
+                            *out++ = (uint8_t)(c >> 8);
+                            pairs++;
+                        }
+                    }
                     continue;
                 }
                 if (__builtin_expect(c & HuffLinkBit, 0)) {
@@ -300,13 +332,8 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
                 FastSkip(&bc, c);
                 int32_t length = (int32_t)(c >> 8 & 0xFF) + MinMatch;
                 if (!wide && bc.Count < MaxPositionTotal) {
-                    if (in > inLast) {
-                        Bits.BlockPos = (int32_t)(in - Bits.Block);
-                        w.Pos = (int32_t)(out - win);
-                        ExactLh5Match(&bc, &w, &positions, length, lh6);
-                        out = win + w.Pos;
-                        in = Bits.Block + Bits.BlockPos;
-                        inLast = Bits.Block + Bits.BlockLen - sizeof(BitWord);
+                    if (inEnd - in < (int32_t)sizeof(BitWord)) {
+                        FastPathExactMatch(&bc, &w, &out, &in, &inEnd, &positions, length, lh6);
                         continue;
                     }
                     FastRefill(&bc, &in);
@@ -323,12 +350,7 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
                 } else if (distance > 0) {
                     out = CopyLhaBytes(win, out, distance, length);
                 } else {
-                    Bits.BlockPos = (int32_t)(in - Bits.Block);
-                    w.Pos = (int32_t)(out - win);
-                    ExactLh5Match(&bc, &w, &positions, length, lh6);
-                    out = win + w.Pos;
-                    in = Bits.Block + Bits.BlockPos;
-                    inLast = Bits.Block + Bits.BlockLen - sizeof(BitWord);
+                    FastPathExactMatch(&bc, &w, &out, &in, &inEnd, &positions, length, lh6);
                     // It may have read the next block: the batch's bound
                     // on the input no longer holds.
                     if (wide) {
@@ -338,7 +360,7 @@ static inline void ExactLh5Match(BitCursor* bc, WindowCursor* w, const HuffCurso
                 }
             } while (--n != 0);
             w.Pos = (int32_t)(out - win);
-            blockLeft += n;  // symbols of the batch not started
+            blockLeft += n - pairs;  // symbols of the batch not started
             if (n != 0 || blockLeft == 0) break;
         }
         Bits.BlockPos = (int32_t)(in - Bits.Block);

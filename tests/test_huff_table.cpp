@@ -1,6 +1,6 @@
 // Huffman table builder: root widths, validation of the length lists, the
-// decoding of every symbol with exactly its code length, leaf kinds, the
-// single-code and empty lists, and the fixed pool bound.
+// decoding of every symbol (those of 256 and above too) with exactly its
+// code length, the single-code and empty lists, and the fixed pool bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>

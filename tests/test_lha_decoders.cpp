@@ -161,7 +161,8 @@ TEST(LhaDecoders, RealArchivesExtractAsRecorded) {
 // Hand-built streams with known output: single-symbol blocks of size 0 (in
 // force to the end) and 1 (a new header after each symbol), a first match
 // copying the spaces before the data, a zero run reaching exactly 510
-// lengths, a 15-symbol position list in -lh6-; the -lh1- initial tree and
+// lengths, a 15-symbol position list in -lh6-, a position list of one
+// one-bit code; the -lh1- initial tree and
 // its space-filled dictionary; the -lzs- and -lz5- initial dictionaries and
 // their ring positions.
 TEST(LhaDecoders, HandBuiltStreams) {
@@ -210,6 +211,16 @@ TEST(LhaDecoders, HandBuiltStreams) {
         PutShortLength(&w, 14);
         w.Put("0 10 0");  // position symbols 0, 1, 0: distances 1, 2, 1
         cases.push_back({"lh6 15 positions", "lh6", w.Finish(), Bytes(9, ' ')});
+    }
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(0, 5), w.Put(0, 5);
+        w.Put(0, 9), w.Put(256, 9);  // every symbol a match of 3
+        w.Put(2, 4);
+        w.Put("000 001");  // position symbol 1 alone: the code 0, distance 2
+        w.Put("0 0 0");
+        cases.push_back({"single one-bit position code", "lh5", w.Finish(), Bytes(9, ' ')});
     }
     {
         BitWriter w;
@@ -457,7 +468,8 @@ TEST(LhaDecoders, RingPositionOfTheNextByte) {
 
 // Length lists that break the rules: counts over the alphabets, a directly
 // coded length of 17, a main zero run past 510, single symbols outside their
-// alphabets, over-subscribed and incomplete codes.
+// alphabets, over-subscribed and incomplete codes, and the code that a
+// single one-bit code leaves unused.
 TEST(LhaDecoders, InvalidLengthListsAreDamage) {
     struct Case { const char* Name; std::string Method; Bytes Packed; };
     std::vector<Case> cases;
@@ -520,6 +532,16 @@ TEST(LhaDecoders, InvalidLengthListsAreDamage) {
         w.Put(2, 4);
         w.Put("001 010");  // lengths 1 and 2: incomplete
         cases.push_back({"incomplete positions", "lh5", w.Finish()});
+    }
+    {
+        BitWriter w;
+        w.Put(0, 16);
+        w.Put(0, 5), w.Put(0, 5);
+        w.Put(0, 9), w.Put(256, 9);
+        w.Put(2, 4);
+        w.Put("000 001");  // one one-bit code: 1 stands for no symbol
+        w.Put("0 1");
+        cases.push_back({"position code of no symbol", "lh5", w.Finish()});
     }
     for (const Case& c : cases) {
         Bytes packed = c.Packed + Bytes(16, '\0');
