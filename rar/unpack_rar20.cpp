@@ -295,8 +295,9 @@ static int32_t AudioRoundsOf(int32_t count, BitCursor* bc, int32_t* inPos, uint8
 // windows are at one place (always, unless a set with fewer channels came
 // between), the rounds go first (AudioRounds), with the cursor and output
 // position in locals; every other symbol takes the checked steps and the
-// per-byte predictor.
-static void AudioLoop(BitCursor* bc, WindowCursor* w) {
+// per-byte predictor.  Out of line, so that the LZ loops it would join keep
+// their registers.
+__attribute__((noinline)) static void AudioLoop(BitCursor* bc, WindowCursor* w) {
     const int32_t count = Rar20.ChannelCount;
     uint8_t* const win = Window;
     for (;;) {
