@@ -9,6 +9,7 @@
 #include "lha/crc16.h"
 #include "shell/archive_input.h"
 #include "shell/output_window.h"
+#include "shell/sfx_state.h"
 
 // Little-endian fields, loaded and stored whole (one unaligned move each on
 // a little-endian machine).
@@ -234,11 +235,10 @@ static int ExtendedNames(EntryInfo* e, const ExtendedState* x) {
 }
 
 HeaderOutcome ReadLhaHeader(EntryInfo* e) {
-    uint8_t* H = Window;
     // The buffer's address in a register: the fields are then short
     // offsets from it rather than absolute addresses, each of which would
     // cost the stub four bytes and a relocation.
-    __asm__("" : "+r"(H));
+    uint8_t* H = InRegister(Window);
     if (BytesLeft() < FirstBytes) return EndOfArchive;
     if (!ArchiveRead(H, FirstBytes)) return HeaderDamaged;
     if (H[AtSize] == 0) return EndOfArchive;

@@ -7,6 +7,7 @@
 #include "shell/abort.h"
 #include "shell/bit_reader.h"
 #include "shell/output_window.h"
+#include "shell/sfx_state.h"
 
 enum {
     LzhufSymbols = 314,               // 256 literals, lengths 3..60
@@ -25,15 +26,6 @@ struct LzhufTree {
     int16_t Parent[LzhufNodes + LzhufSymbols];
 };
 static LzhufTree Tree;
-
-// The tree's address in a register, for the stubs' code outside the
-// decoding loop: its fields are then reached through it, without an
-// absolute address and a relocation for each access.
-static inline LzhufTree* TreeInRegister(void) {
-    LzhufTree* t = &Tree;
-    __asm__("" : "+r"(t));
-    return t;
-}
 
 // Upper 6 bits of a position and the length of their prefix code, by the
 // first 8 bits of the coded position.
@@ -57,7 +49,9 @@ static void MakePositionTables(void) {
 
 // The initial tree: every symbol weight 1, inner nodes pairing neighbours.
 static void InitLzhufTree(void) {
-    LzhufTree* t = TreeInRegister();
+    // The tree through a register: no absolute address and relocation per
+    // access in the stubs.
+    LzhufTree* t = &InRegister(Tree);
     for (int32_t s = 0; s < LzhufSymbols; s++) {
         t->Freq[s] = 1;
         t->Child[s] = (int16_t)(s + LzhufNodes);
@@ -79,7 +73,7 @@ static void InitLzhufTree(void) {
 // search finds that place; it lies after the two children (a node
 // outweighs each of them).
 static void RebuildLzhufTree(void) {
-    LzhufTree* t = TreeInRegister();
+    LzhufTree* t = &InRegister(Tree);
     int32_t j = 0;
     for (int32_t i = 0; i < LzhufNodes; i++) {
         if (t->Child[i] >= LzhufNodes) {
