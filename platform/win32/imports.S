@@ -12,16 +12,18 @@
    The names are only read, and lie with the constants in .text; the
    address slots are written while the image loads, and lie in .data with
    the descriptor and the library's name, which fill that section's last
-   file block instead of .text (platform/win32/stub.ld).  __imp__Name@ArgumentBytes is the
+   file block instead of .text (platform/win32/stub.ld).  So do the ten
+   longest names (the third argument "data_names"): 236 bytes that fit in
+   that block's room and would otherwise cost .text a block of its own.  __imp__Name@ArgumentBytes is the
    symbol the compiler calls each imported function through.  A KERNEL32
    function the code calls without a line below fails the link; the PE
    check (tools/check_pe.py) holds the list of functions that are allowed. */
 
-        .macro IMPORT name, argumentBytes
+        .macro IMPORT name, argumentBytes, names=names
         .section .imports$slots, "dw"
         .globl __imp__\name\()@\argumentBytes
 __imp__\name\()@\argumentBytes: .rva name_\name
-        .section .imports$names, "dr"
+        .section .imports$\names, "dr"
         .balign 2
 name_\name: .short 0
         .asciz "\name"
@@ -42,30 +44,30 @@ dll_name: .asciz "KERNEL32.dll"
         IMPORT CreateDirectoryA, 8
         IMPORT CreateFileA, 28
         IMPORT DeleteFileA, 4
-        IMPORT DosDateTimeToFileTime, 12
+        IMPORT DosDateTimeToFileTime, 12, data_names
         IMPORT ExitProcess, 4
-        IMPORT FileTimeToDosDateTime, 12
-        IMPORT FileTimeToLocalFileTime, 8
-        IMPORT GetCurrentDirectoryA, 8
-        IMPORT GetDiskFreeSpaceA, 20
+        IMPORT FileTimeToDosDateTime, 12, data_names
+        IMPORT FileTimeToLocalFileTime, 8, data_names
+        IMPORT GetCurrentDirectoryA, 8, data_names
+        IMPORT GetDiskFreeSpaceA, 20, data_names
         IMPORT GetFileAttributesA, 4
         IMPORT GetFileSize, 8
         IMPORT GetFullPathNameA, 16
-        IMPORT GetModuleFileNameA, 12
+        IMPORT GetModuleFileNameA, 12, data_names
         IMPORT GetModuleHandleA, 4
         IMPORT GetProcAddress, 8
-        IMPORT GetSystemDirectoryA, 8
+        IMPORT GetSystemDirectoryA, 8, data_names
         IMPORT GlobalAlloc, 8
         IMPORT GlobalFree, 4
         IMPORT IsDBCSLeadByte, 4
         IMPORT LoadLibraryA, 4
-        IMPORT LocalFileTimeToFileTime, 8
+        IMPORT LocalFileTimeToFileTime, 8, data_names
         IMPORT ReadFile, 20
-        IMPORT SetCurrentDirectoryA, 4
+        IMPORT SetCurrentDirectoryA, 4, data_names
         IMPORT SetFileAttributesA, 8
         IMPORT SetFilePointer, 16
         IMPORT SetFileTime, 16
-        IMPORT SystemTimeToFileTime, 8
+        IMPORT SystemTimeToFileTime, 8, data_names
         IMPORT WriteFile, 20
         IMPORT lstrcmpiA, 8
 

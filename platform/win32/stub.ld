@@ -5,7 +5,8 @@
             names, resources, base relocations
      .data  read and write:   StubBalanceWord first, data, the
             load-configuration record, the import address slots, the
-            import descriptor and the imported library's name
+            ten longest imported names, the import descriptor and the
+            imported library's name
      .bss   read and write:   uninitialised data (the windows), no file bytes
 
    The import address slots (platform/win32/imports.S) stay in a writable
@@ -53,6 +54,8 @@ SECTIONS
     __IAT_start__ = .;
     KEEP (*(.imports$slots))
     __IAT_end__ = .;
+    KEEP (*(.imports$data_names))
+    . = ALIGN(4);
     __import_start__ = .;
     KEEP (*(.imports$descriptor))
     __import_end__ = .;
