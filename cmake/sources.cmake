@@ -1,6 +1,9 @@
 # Core sources: the same files in the host build and in the stubs.  The
 # shell serves every format; each format adds its own directory.
-set(SFX_SHELL_SOURCES
+# SFX_SHELL_ONCE_SOURCES run once per run, entry or 8 KiB block (the stubs
+# compile them for the smallest size); the bit input and the output window
+# are on every byte's path.
+set(SFX_SHELL_ONCE_SOURCES
   ${CMAKE_SOURCE_DIR}/shell/sfx_state.cpp
   ${CMAKE_SOURCE_DIR}/shell/abort.cpp
   ${CMAKE_SOURCE_DIR}/shell/archive_input.cpp
@@ -8,6 +11,9 @@ set(SFX_SHELL_SOURCES
   ${CMAKE_SOURCE_DIR}/shell/extract_driver.cpp
   ${CMAKE_SOURCE_DIR}/shell/progress.cpp
   ${CMAKE_SOURCE_DIR}/shell/startup.cpp
+)
+set(SFX_SHELL_SOURCES
+  ${SFX_SHELL_ONCE_SOURCES}
   ${CMAKE_SOURCE_DIR}/shell/bit_reader.cpp
   ${CMAKE_SOURCE_DIR}/shell/output_window.cpp
 )
