@@ -2,16 +2,15 @@
 // carry-less multiplication, 64 bytes per folding step, 256 where it
 // multiplies 512-bit registers.
 //
-// Table form: Crc16Table[n] is the CRC of the byte n; Crc16Slices[k - 1][n]
-// is the CRC of n followed by k zero bytes.  The 16-bit register overlaps
+// Table form: Crc16Tables[0][n] is the CRC of the byte n, Crc16Tables[k][n]
+// the CRC of n followed by k zero bytes.  The 16-bit register overlaps
 // only the first two bytes of a group of eight, so one step XORs the
 // register into those two and sums the eight bytes' contributions by table
 // lookups, none of which waits for another.  Tails shorter than eight bytes
 // go byte by byte.
 #include "lha/crc16.h"
 
-uint16_t Crc16Table[256];
-static uint16_t Crc16Slices[7][256];
+static uint16_t Crc16Tables[8][256];
 uint16_t Crc16;
 
 // The generator x^16 + x^15 + x^2 + 1, most significant coefficient first.
@@ -21,10 +20,10 @@ enum { Crc16Generator = 0x18005 };
 static uint32_t TableCrc16(uint32_t c, const uint8_t* bytes, int32_t count) {
     for (; count >= 8; count -= 8, bytes += 8) {
         uint32_t lo = (c ^ bytes[0]) & 0xFF, hi = ((c >> 8) ^ bytes[1]) & 0xFF;
-        c = Crc16Slices[6][lo] ^ Crc16Slices[5][hi] ^ Crc16Slices[4][bytes[2]] ^ Crc16Slices[3][bytes[3]] ^
-            Crc16Slices[2][bytes[4]] ^ Crc16Slices[1][bytes[5]] ^ Crc16Slices[0][bytes[6]] ^ Crc16Table[bytes[7]];
+        c = Crc16Tables[7][lo] ^ Crc16Tables[6][hi] ^ Crc16Tables[5][bytes[2]] ^ Crc16Tables[4][bytes[3]] ^
+            Crc16Tables[3][bytes[4]] ^ Crc16Tables[2][bytes[5]] ^ Crc16Tables[1][bytes[6]] ^ Crc16Tables[0][bytes[7]];
     }
-    for (int32_t i = 0; i < count; i++) c = Crc16Table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    for (int32_t i = 0; i < count; i++) c = Crc16Tables[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
     return c;
 }
 
@@ -131,18 +130,19 @@ static void MakeClmulConstants(void) {
 }
 #endif
 
+// Each entry of a table is the entry of the byte n in the table before,
+// carried through one zero byte: eight steps of the bit-serial register
+// (the first table starts from n itself).  One loop over all eight tables
+// is the shortest code; it runs once per run.
 void MakeCrc16Table(void) {
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
-        Crc16Table[n] = (uint16_t)c;
-    }
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = Crc16Table[n];
-        for (int k = 0; k < 7; k++) {
-            c = Crc16Table[c & 0xFF] ^ (c >> 8);
-            Crc16Slices[k][n] = (uint16_t)c;
+    uint16_t* t = Crc16Tables[0];
+    for (int32_t i = 0; i < 8 * 256; i++) {
+        uint32_t c = i < 256 ? (uint32_t)i : t[i - 256];
+        for (int k = 0; k < 8; k++) {
+            if (c & 1) c ^= 0xA001 << 1;
+            c >>= 1;
         }
+        t[i] = (uint16_t)c;
     }
 #ifdef SFX_CRC16_CLMUL
     MakeClmulConstants();

@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 
-extern uint16_t Crc16Table[256];
 extern uint16_t Crc16;
 
 void MakeCrc16Table(void);

@@ -6,7 +6,6 @@
 
 #include <stdint.h>
 
-extern uint32_t Crc32Table[256];
 extern uint32_t Crc32;
 
 // Builds the tables; once per run, before any other CRC-32 call.
