@@ -37,8 +37,24 @@ extern uint8_t RarMarker[7];
 // Start-up: completes RarMarker to the real marker ('R' first).
 void CompleteRarMarker(void);
 
-static inline uint32_t RarLe16(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
-static inline uint32_t RarLe32(const uint8_t* p) { return RarLe16(p) | RarLe16(p + 2) << 16; }
+// Little-endian fields, loaded whole (one unaligned move each on a
+// little-endian machine).
+static inline uint32_t RarLe16(const uint8_t* p) {
+    uint16_t v;
+    __builtin_memcpy(&v, p, 2);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap16(v);
+#endif
+    return v;
+}
+static inline uint32_t RarLe32(const uint8_t* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
 
 // Finds the marker behind the stub (ArchiveInput open at offset 0),
 // verifies the stub's XOR balance and reads the main header.  Returns the

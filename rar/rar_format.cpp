@@ -18,24 +18,27 @@ static RarFileHeader Header;
 // The file block at or after position.  HEAD_SIZE + PACK_SIZE leads to the
 // next block; the name is read by RarOutputPath in the second pass.
 static int ReadRarEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
-    int32_t p = ReadRarFileHeader(Header, position);
+    // The header's address in a register: its fields are then short
+    // offsets from it rather than absolute addresses.
+    uint8_t* h = InRegister(Header);
+    int32_t p = ReadRarFileHeader(h, position);
     if (p < 0) return 0;
     *entryStart = p;
     e->DirPart = e->NamePart = 0;
     e->DirLen = e->NameLen = 0;
-    e->HeaderSize = (int32_t)RarLe16(Header + RarHeadSize);
-    e->PackedSize = (int32_t)RarLe32(Header + RarPackSize);
-    e->UnpackedSize = (int32_t)RarLe32(Header + RarUnpSize);
-    e->DosDateTime = RarLe32(Header + RarFtime);
-    e->Attributes = RarLe32(Header + RarAttr);
-    e->Crc = RarLe32(Header + RarFileCrc);
+    e->HeaderSize = (int32_t)RarLe16(h + RarHeadSize);
+    e->PackedSize = (int32_t)RarLe32(h + RarPackSize);
+    e->UnpackedSize = (int32_t)RarLe32(h + RarUnpSize);
+    e->DosDateTime = RarLe32(h + RarFtime);
+    e->Attributes = RarLe32(h + RarAttr);
+    e->Crc = RarLe32(h + RarFileCrc);
     e->HasCrc = true;
-    e->IsDirectory = IsRarDirectoryEntry(Header);
-    e->Method[0] = Header[RarMethod];
+    e->IsDirectory = IsRarDirectoryEntry(h);
+    e->Method[0] = h[RarMethod];
     e->Method[1] = e->Method[2] = 0;
-    e->UnpackVersion = Header[RarUnpVer];
-    e->HostOs = Header[RarHostOs];
-    e->Flags = (uint16_t)RarLe16(Header + RarHeadFlags);
+    e->UnpackVersion = h[RarUnpVer];
+    e->HostOs = h[RarHostOs];
+    e->Flags = (uint16_t)RarLe16(h + RarHeadFlags);
     return 1;
 }
 
