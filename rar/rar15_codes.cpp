@@ -16,11 +16,11 @@ static const uint8_t CodeCounts[7][12] = {
 };
 
 // The short-match codes in the order of their bit patterns, each code
-// symbol << 4 | length: patterns in order tile the lookup from index 0 on,
-// each over 2^(8 - length) entries.  ShortCodeC is ShortCodeA and
+// symbol << 4 | length, a zero after the last: patterns in order tile the
+// lookup from index 0 on, each over 2^(8 - length) entries.  ShortCodeC is ShortCodeA and
 // ShortCodeD is ShortCodeB with one symbol a bit longer (1 in C, 3 in D:
 // 1010 instead of 101), and the freed pattern 1011 is symbol 14.
-static const uint8_t ShortCodeOrder[4][15] = {
+static const uint8_t ShortCodeOrder[4][16] = {
     // A: 0 1000 10010 100110 100111 101 1100 1101 1110 11110 111110 1111110 11111110 11111111
     {0x01, 0xA4, 0xB5, 0xC6, 0xD6, 0x13, 0x94, 0x24, 0x34, 0x45, 0x56, 0x67, 0x78, 0x88},
     // B: 00 010 011 1000 10010 100110 100111 101 1100 1101 1110 11110 111110 111111
@@ -47,24 +47,27 @@ const uint16_t* Rar15Lookup(int32_t code, int32_t* lookupBits) {
 }
 
 // The next code in pattern order: 2^(lookupBits - length) entries from
-// *pos on hold the symbol.
-static void FillCode(uint16_t* lookup, int32_t lookupBits, int32_t* pos, int32_t length, int32_t symbol) {
-    for (int32_t n = 1 << (lookupBits - length); n > 0; n--) lookup[(*pos)++] = (uint16_t)(symbol << 4 | length);
+// entry on hold the symbol.  Returns the entry after them.  Out of line:
+// both kinds of code share one copy.
+__attribute__((noinline)) static uint16_t* FillCode(uint16_t* entry, int32_t lookupBits, int32_t length, int32_t symbol) {
+    for (int32_t n = 1 << (lookupBits - length); n > 0; n--) *entry++ = (uint16_t)(symbol << 4 | length);
+    return entry;
 }
 
 // A canonical code lists its symbols in pattern order, by increasing
-// length.
+// length; a short code lists its codes in pattern order.  Every code fills
+// its lookup exactly, so the next lookup begins where one ends.
 void BuildRar15Codes(void) {
-    int32_t bits;
-    for (int32_t c = LengthCode1; c <= RankCode4; c++) {
-        uint16_t* lookup = (uint16_t*)Rar15Lookup(c, &bits);
-        int32_t pos = 0, symbol = 0;
-        for (int32_t length = 1; length <= 12; length++)
-            for (int32_t k = 0; k < CodeCounts[c][length - 1]; k++) FillCode(lookup, bits, &pos, length, symbol++);
-    }
-    for (int32_t c = 0; c < 4; c++) {
-        int32_t pos = 0;
-        for (int32_t k = 0; k < 15 && ShortCodeOrder[c][k]; k++)
-            FillCode(Rar15Codes.Short[c], 8, &pos, ShortCodeOrder[c][k] & 15, ShortCodeOrder[c][k] >> 4);
+    uint16_t* entry = Rar15Codes.Length1;
+    for (int32_t c = LengthCode1; c < Rar15CodeCount; c++) {
+        int32_t bits = c < RankCode2 ? 12 : c < ShortCodeA ? 10 : 8;
+        if (c < ShortCodeA) {
+            int32_t symbol = 0;
+            for (int32_t length = 1; length <= 12; length++)
+                for (int32_t k = CodeCounts[c][length - 1]; k > 0; k--) entry = FillCode(entry, bits, length, symbol++);
+        } else {
+            for (const uint8_t* code = ShortCodeOrder[c - ShortCodeA]; *code; code++)
+                entry = FillCode(entry, bits, *code & 15, *code >> 4);
+        }
     }
 }
