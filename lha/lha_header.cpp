@@ -99,12 +99,10 @@ static bool IsLhd(const EntryInfo* e) {
 // The file's Unix time as local MS-DOS date and time (1980-01-01 00:00:00
 // when the conversion fails, as for any time before 1980).
 static uint32_t UnixToDosTime(uint32_t unixTime) {
-    PlatSystemTime epoch = {1970, 1, 0, 1, 0, 0, 0, 0};
-    PlatFileTime ft, local;
-    PlatSystemTimeToFileTime(&epoch, &ft);
-    uint64_t t = ((uint64_t)ft.High << 32 | ft.Low) + (uint64_t)unixTime * 10000000u;
-    ft.Low = (uint32_t)t;
-    ft.High = (uint32_t)(t >> 32);
+    // File times count 100 ns from 1601-01-01; 1970-01-01 is this many.
+    const uint64_t UnixEpoch = 116444736000000000ull;
+    uint64_t t = UnixEpoch + (uint64_t)unixTime * 10000000u;
+    PlatFileTime ft = {(uint32_t)t, (uint32_t)(t >> 32)}, local;
     uint16_t date, time;
     if (PlatFileTimeToLocalFileTime(&ft, &local) && PlatFileTimeToDosDateTime(&local, &date, &time))
         return (uint32_t)date << 16 | time;
