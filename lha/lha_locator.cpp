@@ -3,10 +3,12 @@
 // The scan reads the file byte by byte from offset 0.  A header at a 512-byte
 // boundary P has '-' at P + 2 and P + 6; a shift register of "was this byte a
 // dash" bits spots that pattern when the byte at P + 6 arrives.  The header
-// reader then confirms the candidate.  Meanwhile every byte is XORed into its
-// lane of a 32-bit word, so that once the header is found the XOR of all
-// stub words in front of it can be checked (the stub's balance word makes it
-// zero).
+// reader then confirms the candidate.  Meanwhile every byte is XORed into the
+// low byte of a 32-bit accumulator that then turns right by 8 bits: after a
+// multiple of 4 bytes it holds the XOR of their little-endian words, and
+// after any other count that XOR turned, which is zero exactly when the XOR
+// is.  Once the header is found the XOR of all stub words in front of it can
+// be checked (the stub's balance word makes it zero).
 #include "lha/lha_locator.h"
 
 #include "lha/lha_header.h"
@@ -22,11 +24,13 @@ static int32_t LocateFailed(const char* text, int32_t result) {
     return result;
 }
 
+static uint32_t TurnRight8(uint32_t v) { return v >> 8 | v << 24; }
+static uint32_t TurnLeft8(uint32_t v) { return v << 8 | v >> 24; }
+
 int32_t FindLhaArchive(void) {
     int32_t count = 0;
     uint32_t dashes = 0;
     uint32_t xorAcc = 0;
-    uint32_t lane = 0;
     uint8_t byte;
     int32_t start;
     bool found = false;
@@ -39,8 +43,7 @@ int32_t FindLhaArchive(void) {
             start = count;
             break;
         }
-        xorAcc ^= (uint32_t)byte << lane;
-        lane = (lane + 8) & 31;
+        xorAcc = TurnRight8(xorAcc ^ byte);
         count++;
         if (count > ScanLimit) return LocateFailed("Cannot find the LHA archive.", -2);
         dashes = dashes << 1 | (byte == '-');
@@ -60,10 +63,7 @@ int32_t FindLhaArchive(void) {
         // Take the header's first seven bytes out of the XOR again, so that
         // it covers exactly the stub in front of the header.
         const uint8_t* h = Window;
-        for (int i = 6; i >= 0; i--) {
-            lane = (lane - 8) & 31;
-            xorAcc ^= (uint32_t)h[i] << lane;
-        }
+        for (int i = 6; i >= 0; i--) xorAcc = TurnLeft8(xorAcc) ^ h[i];
         start = count - 7;
         found = true;
         break;
