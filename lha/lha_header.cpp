@@ -35,7 +35,8 @@ static void PutLe32(uint8_t* p, uint32_t v) {
     __builtin_memcpy(p, &v, 4);
 }
 // Bytes of the archive after the current position.
-static int32_t BytesLeft(void) { return ArchiveInput.FileSize - ArchiveInput.Cursor; }
+// Out of line: each use would name two absolute addresses.
+__attribute__((noinline)) static int32_t BytesLeft(void) { return ArchiveInput.FileSize - ArchiveInput.Cursor; }
 static bool IsSeparator(uint8_t c) { return c == '\\' || c == '/' || c == 0xFF; }
 
 // What the extended headers of one header have said so far.
@@ -92,10 +93,6 @@ static void SplitName(EntryInfo* e) {
     e->NameLen -= i;
 }
 
-static bool IsLhd(const EntryInfo* e) {
-    return e->Method[0] == 'l' && e->Method[1] == 'h' && e->Method[2] == 'd';
-}
-
 // The file's Unix time as local MS-DOS date and time (1980-01-01 00:00:00
 // when the conversion fails, as for any time before 1980).
 static uint32_t UnixToDosTime(uint32_t unixTime) {
@@ -139,7 +136,34 @@ enum {
     EndMark = 0x1A            // MS-DOS end of file, written after the last entry
 };
 
-static bool MethodDashes(const uint8_t* H) { return H[AtMethod] == '-' && H[AtMethod + 4] == '-'; }
+// The method between its dashes into e, and whether it is a directory's;
+// false when a dash is missing.
+static bool TakeMethod(const uint8_t* H, EntryInfo* e) {
+    if (H[AtMethod] != '-' || H[AtMethod + 4] != '-') return false;
+    CopyBytes(e->Method, H + AtMethod + 1, 3);
+    e->IsDirectory = e->Method[0] == 'l' && e->Method[1] == 'h' && e->Method[2] == 'd';
+    return true;
+}
+
+// The chain of extended headers in the header buffer whose first size
+// field is at offset o: each header sz bytes, its type byte after the two
+// size bytes, its last two bytes the next one's size.  Every header must end
+// by limit.  A level-2 chain (endFrom > 0) is in the buffer already and ends
+// with a size of zero at an offset from endFrom on; a level-1 chain
+// (endFrom 0) ends at the first zero size, and each header is read into
+// place after its size, which must not pass the end of the archive.  The
+// offset of the final zero size, or -1 for damage.
+static int32_t ExtendedChain(int32_t o, int32_t endFrom, int32_t limit, EntryInfo* e, ExtendedState* x) {
+    uint8_t* H = InRegister(Window);
+    for (;;) {
+        int32_t sz = (int32_t)Le16(H + o);
+        if (sz == 0 && o >= endFrom) return o;
+        if (o + sz > limit || sz < 3) return -1;
+        if (endFrom == 0 && (sz > BytesLeft() || !ArchiveRead(H + o + 2, sz))) return -1;
+        if (!ApplyExtended(H, o, sz, e, x)) return -1;
+        o += sz;
+    }
+}
 
 // The rest of a level-2 header whose first bytes are in H: T bytes in all,
 // the extended headers inside them.  Sets *headerSize.
@@ -148,18 +172,10 @@ static HeaderOutcome ReadLevel2(uint8_t* H, EntryInfo* e, ExtendedState* x, int3
     if (T < MinLevel2Size) return EndOfArchive;
     if (T - FirstBytes > BytesLeft()) return HeaderDamaged;
     if (!ArchiveRead(H + FirstBytes, T - FirstBytes)) return HeaderDamaged;
-    if (!MethodDashes(H)) return HeaderDamaged;
-    CopyBytes(e->Method, H + AtMethod + 1, 3);
+    if (!TakeMethod(H, e)) return HeaderDamaged;
     x->OsId = H[AtLevel2Os];
     // The chain ends with a zero size at most one byte before T.
-    int32_t o = AtLevel2Extended;
-    for (;;) {
-        int32_t sz = (int32_t)Le16(H + o);
-        if (sz == 0 && o >= T - 3) break;
-        if (o + sz > T - 2 || sz < 3) return HeaderDamaged;
-        if (!ApplyExtended(H, o, sz, e, x)) return HeaderDamaged;
-        o += sz;
-    }
+    if (ExtendedChain(AtLevel2Extended, T - 3, T - 2, e, x) < 0) return HeaderDamaged;
     *headerSize = T;
     return HeaderOk;
 }
@@ -181,23 +197,14 @@ static HeaderOutcome ReadLevel01(uint8_t* H, EntryInfo* e, ExtendedState* x, int
         sound = (uint8_t)sum == H[AtChecksum];
     }
     if (!sound) return S == EndMark && !Sfx.Failed ? EndOfArchive : HeaderDamaged;
-    if (!MethodDashes(H)) return HeaderDamaged;
-    CopyBytes(e->Method, H + AtMethod + 1, 3);
+    if (!TakeMethod(H, e)) return HeaderDamaged;
     int32_t n = H[AtNameLength];
     e->NamePart = H + AtName;
     e->NameLen = n;
     if (*level == 1 && S - n >= Level1ExtendedRoom) {
         if (S - n >= Level1OsRoom) x->OsId = H[AtName + 2 + n];
-        int32_t o = S;
-        for (;;) {
-            int32_t sz = (int32_t)Le16(H + o);
-            if (sz == 0) break;
-            if (o + sz > ExtendedEnd || sz < 3 || sz > BytesLeft())
-                return HeaderDamaged;
-            if (!ArchiveRead(H + o + 2, sz)) return HeaderDamaged;
-            if (!ApplyExtended(H, o, sz, e, x)) return HeaderDamaged;
-            o += sz;
-        }
+        int32_t o = ExtendedChain(S, 0, ExtendedEnd, e, x);
+        if (o < 0) return HeaderDamaged;
         *extTotal = o - S;
         *headerSize = o + 2;
         return HeaderOk;
@@ -211,7 +218,7 @@ static HeaderOutcome ReadLevel01(uint8_t* H, EntryInfo* e, ExtendedState* x, int
 // Directory and name of a header read as level 0: a directory entry's one
 // trailing separator dropped, then the split.
 static void Level0Names(EntryInfo* e) {
-    if (IsLhd(e) && e->NameLen > 0 && IsSeparator(e->NamePart[e->NameLen - 1])) e->NameLen--;
+    if (e->IsDirectory && e->NameLen > 0 && IsSeparator(e->NamePart[e->NameLen - 1])) e->NameLen--;
     SplitName(e);
 }
 
@@ -220,7 +227,7 @@ static void Level0Names(EntryInfo* e) {
 // takes the last component of its directory.  0 when the name stays empty.
 static int ExtendedNames(EntryInfo* e, const ExtendedState* x) {
     if (!x->HasDirHeader) SplitName(e);
-    if (e->NameLen == 0 && IsLhd(e)) {
+    if (e->NameLen == 0 && e->IsDirectory) {
         int32_t d = e->DirLen;
         if (d > 0 && IsSeparator(e->DirPart[d - 1])) d--;
         int32_t s = d;
@@ -289,7 +296,6 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
     e->UnpackedSize = (int32_t)Le32(H + AtUnpackedSize);
     e->DosDateTime = Le32(H + AtTime);
     e->Attributes = H[AtAttributes];
-    e->IsDirectory = IsLhd(e);
     e->UnpackVersion = 0;
     e->HostOs = 0;
     e->Flags = 0;
