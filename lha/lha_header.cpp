@@ -40,9 +40,11 @@ __attribute__((noinline)) static int32_t BytesLeft(void) { return ArchiveInput.F
 static bool IsSeparator(uint8_t c) { return c == '\\' || c == '/' || c == 0xFF; }
 
 // What the extended headers of one header have said so far.
+// (Two words, zero to begin with: no extended header has its data at
+// offset 0, so 0 stands for "no header CRC".)
 struct ExtendedState {
+    int32_t CrcOffset;   // offset of the header CRC's two bytes, or 0
     uint8_t OsId;
-    int32_t CrcOffset;   // offset of the header CRC's two bytes, or -1
     bool HasDirHeader;
     bool HasAttribute;
     uint8_t Attribute;
@@ -55,7 +57,7 @@ static int ApplyExtended(uint8_t* H, int32_t o, int32_t sz, EntryInfo* e, Extend
     int32_t len = sz - 3;
     switch (H[o + 2]) {
     case 0x00:
-        if (sz < 5 || x->CrcOffset >= 0) return 0;
+        if (sz < 5 || x->CrcOffset) return 0;
         x->CrcOffset = o + 3;
         return 1;
     case 0x01:
@@ -81,16 +83,20 @@ static int ApplyExtended(uint8_t* H, int32_t o, int32_t sz, EntryInfo* e, Extend
     }
 }
 
-// Cuts a name without a directory part after its last separator.
-static void SplitName(EntryInfo* e) {
-    if (e->DirLen != 0 || e->NameLen == 0) return;
-    int32_t i = e->NameLen;
-    while (i > 0 && !IsSeparator(e->NamePart[i - 1])) i--;
-    if (i == 0) return;
-    e->DirPart = e->NamePart;
+// The length bytes at p with one trailing separator dropped.
+static int32_t WithoutTrailingSeparator(const uint8_t* p, int32_t length) {
+    return length > 0 && IsSeparator(p[length - 1]) ? length - 1 : length;
+}
+
+// Makes the length bytes at p directory and name, cut after the last
+// separator (all name when there is none).
+static void SplitAt(EntryInfo* e, const uint8_t* p, int32_t length) {
+    int32_t i = length;
+    while (i > 0 && !IsSeparator(p[i - 1])) i--;
+    e->DirPart = p;
     e->DirLen = i;
-    e->NamePart += i;
-    e->NameLen -= i;
+    e->NamePart = p + i;
+    e->NameLen = length - i;
 }
 
 // The file's Unix time as local MS-DOS date and time (1980-01-01 00:00:00
@@ -218,24 +224,17 @@ static HeaderOutcome ReadLevel01(uint8_t* H, EntryInfo* e, ExtendedState* x, int
 // Directory and name of a header read as level 0: a directory entry's one
 // trailing separator dropped, then the split.
 static void Level0Names(EntryInfo* e) {
-    if (e->IsDirectory && e->NameLen > 0 && IsSeparator(e->NamePart[e->NameLen - 1])) e->NameLen--;
-    SplitName(e);
+    int32_t n = e->NameLen;
+    if (e->IsDirectory) n = WithoutTrailingSeparator(e->NamePart, n);
+    SplitAt(e, e->NamePart, n);
 }
 
 // Directory and name of a header read as level 1 or 2: the split unless a
 // directory extended header was given; a directory entry without a name
 // takes the last component of its directory.  0 when the name stays empty.
 static int ExtendedNames(EntryInfo* e, const ExtendedState* x) {
-    if (!x->HasDirHeader) SplitName(e);
-    if (e->NameLen == 0 && e->IsDirectory) {
-        int32_t d = e->DirLen;
-        if (d > 0 && IsSeparator(e->DirPart[d - 1])) d--;
-        int32_t s = d;
-        while (s > 0 && !IsSeparator(e->DirPart[s - 1])) s--;
-        e->NamePart = e->DirPart + s;
-        e->NameLen = d - s;
-        e->DirLen = s;
-    }
+    if (!x->HasDirHeader) SplitAt(e, e->NamePart, e->NameLen);
+    if (e->NameLen == 0 && e->IsDirectory) SplitAt(e, e->DirPart, WithoutTrailingSeparator(e->DirPart, e->DirLen));
     return e->NameLen != 0;
 }
 
@@ -252,7 +251,7 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
 
     e->DirPart = e->NamePart = H;
     e->DirLen = e->NameLen = 0;
-    ExtendedState x = {0, -1, false, false, 0};
+    ExtendedState x = {};
     int32_t headerSize = 0, extTotal = 0;
     HeaderOutcome outcome = level == 2 ? ReadLevel2(H, e, &x, &headerSize)
                                        : ReadLevel01(H, e, &x, &level, &headerSize, &extTotal);
@@ -264,7 +263,7 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
         Level0Names(e);
     } else {
         if (!ExtendedNames(e, &x)) return HeaderDamaged;
-        if (level == 2 && x.CrcOffset < 0) return HeaderDamaged;
+        if (level == 2 && !x.CrcOffset) return HeaderDamaged;
     }
 
     // The data CRC.
@@ -278,7 +277,7 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
     }
 
     // The header CRC, over the stored bytes with its own field taken as zero.
-    if (x.CrcOffset >= 0) {
+    if (x.CrcOffset) {
         uint32_t stored = Le16(H + x.CrcOffset);
         H[x.CrcOffset] = H[x.CrcOffset + 1] = 0;
         InitCrc16();
