@@ -8,15 +8,23 @@
 #include "shell/output_files.h"
 #include "shell/output_window.h"
 
-// The method names; the position is the method index.
-static const char LhaMethods[11][4] = {"lh0", "lh1", "lh2", "lh3", "lh4", "lh5",
-                                       "lh6", "lh7", "lzs", "lz5", "lz4"};
+// The supported methods: the three letters in the low bytes, what decodes
+// them in the high byte.
+enum { Stored, Lh1, Lh5, Lh6, Lzs, Lz5 };
+#define SFX_METHOD(a, b, c, how) ((uint32_t)(a) | (uint32_t)(b) << 8 | (uint32_t)(c) << 16 | (uint32_t)(how) << 24)
+static const uint32_t LhaMethods[8] = {
+    SFX_METHOD('l', 'h', '0', Stored), SFX_METHOD('l', 'h', '1', Lh1), SFX_METHOD('l', 'h', '4', Lh5),
+    SFX_METHOD('l', 'h', '5', Lh5),    SFX_METHOD('l', 'h', '6', Lh6), SFX_METHOD('l', 'z', 's', Lzs),
+    SFX_METHOD('l', 'z', '5', Lz5),    SFX_METHOD('l', 'z', '4', Stored),
+};
+#undef SFX_METHOD
 
+// How the method of the three letters at m decodes, or -1 when it is not
+// supported.
 static int FindMethod(const uint8_t* m) {
-    for (int i = 0; i < 11; i++)
-        if (m[0] == (uint8_t)LhaMethods[i][0] && m[1] == (uint8_t)LhaMethods[i][1] &&
-            m[2] == (uint8_t)LhaMethods[i][2])
-            return i;
+    uint32_t letters = (uint32_t)m[0] | (uint32_t)m[1] << 8 | (uint32_t)m[2] << 16;
+    for (int i = 0; i < 8; i++)
+        if ((LhaMethods[i] & 0xFFFFFF) == letters) return (int)(LhaMethods[i] >> 24);
     return -1;
 }
 
@@ -28,7 +36,7 @@ int ExtractLhaEntry(const EntryInfo* entry) {
     method = FindMethod(entry->Method);
     int32_t code = ArmAbortPoint();
     if (code == 0) {
-        if (method < 0 || method == 2 || method == 3 || method == 7) {
+        if (method < 0) {
             ShowError("Version not supported.");
             return 0;
         }
@@ -36,12 +44,12 @@ int ExtractLhaEntry(const EntryInfo* entry) {
         if (entry->PackedSize < 0 || entry->UnpackedSize < 0) RaiseAbort(AbortDamaged);
         InitCrc16();
         switch (method) {
-        case 1: UnpackLh1(entry);
-        case 4: case 5: UnpackLh5(entry, false);
-        case 6: UnpackLh5(entry, true);
-        case 8: UnpackLzs(entry);
-        case 9: UnpackLz5(entry);
-        default: CopyStored(entry);  // lh0, lz4
+        case Lh1: UnpackLh1(entry);
+        case Lh5: UnpackLh5(entry, false);
+        case Lh6: UnpackLh5(entry, true);
+        case Lzs: UnpackLzs(entry);
+        case Lz5: UnpackLz5(entry);
+        default: CopyStored(entry);
         }
     }
     switch (code) {

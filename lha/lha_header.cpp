@@ -143,11 +143,11 @@ enum {
 };
 
 // The method between its dashes into e, and whether it is a directory's;
-// false when a dash is missing.
-static bool TakeMethod(const uint8_t* H, EntryInfo* e) {
+// false when a dash is missing.  Out of line: both header forms call it.
+__attribute__((noinline)) static bool TakeMethod(const uint8_t* H, EntryInfo* e) {
     if (H[AtMethod] != '-' || H[AtMethod + 4] != '-') return false;
     CopyBytes(e->Method, H + AtMethod + 1, 3);
-    e->IsDirectory = e->Method[0] == 'l' && e->Method[1] == 'h' && e->Method[2] == 'd';
+    e->IsDirectory = Le32(H + AtMethod) == ('-' | 'l' << 8 | 'h' << 16 | (uint32_t)'d' << 24);
     return true;
 }
 
