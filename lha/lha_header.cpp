@@ -39,10 +39,11 @@ static void PutLe32(uint8_t* p, uint32_t v) {
 __attribute__((noinline)) static int32_t BytesLeft(void) { return ArchiveInput.FileSize - ArchiveInput.Cursor; }
 static bool IsSeparator(uint8_t c) { return c == '\\' || c == '/' || c == 0xFF; }
 
-// What the extended headers of one header have said so far.
-// (Two words, zero to begin with: no extended header has its data at
-// offset 0, so 0 stands for "no header CRC".)
+// What the extended headers of one header have said so far, and the entry
+// they fill.  After Entry two words, zero to begin with: no extended header
+// has its data at offset 0, so 0 stands for "no header CRC".
 struct ExtendedState {
+    EntryInfo* Entry;    // the entry they fill
     int32_t CrcOffset;   // offset of the header CRC's two bytes, or 0
     uint8_t OsId;
     bool HasDirHeader;
@@ -153,14 +154,17 @@ __attribute__((noinline)) static bool TakeMethod(const uint8_t* H, EntryInfo* e)
 
 // The chain of extended headers in the header buffer whose first size
 // field is at offset o: each header sz bytes, its type byte after the two
-// size bytes, its last two bytes the next one's size.  Every header must end
-// by limit.  A level-2 chain (endFrom > 0) is in the buffer already and ends
-// with a size of zero at an offset from endFrom on; a level-1 chain
-// (endFrom 0) ends at the first zero size, and each header is read into
-// place after its size, which must not pass the end of the archive.  The
-// offset of the final zero size, or -1 for damage.
-static int32_t ExtendedChain(int32_t o, int32_t endFrom, int32_t limit, EntryInfo* e, ExtendedState* x) {
+// size bytes, its last two bytes the next one's size.  A level-2 chain
+// (endFrom > 0) is in the buffer already, every header must end by
+// endFrom + 1, and it ends with a size of zero at an offset from endFrom on.
+// A level-1 chain (endFrom 0) ends at the first zero size, every header
+// must end by ExtendedEnd, and each is read into place after its size,
+// which must not pass the end of the archive.  The offset of the final zero
+// size, or -1 for damage.
+static int32_t ExtendedChain(int32_t o, int32_t endFrom, ExtendedState* x) {
+    EntryInfo* e = x->Entry;
     uint8_t* H = InRegister(Window);
+    int32_t limit = endFrom ? endFrom + 1 : ExtendedEnd;
     for (;;) {
         int32_t sz = (int32_t)Le16(H + o);
         if (sz == 0 && o >= endFrom) return o;
@@ -181,7 +185,7 @@ static HeaderOutcome ReadLevel2(uint8_t* H, EntryInfo* e, ExtendedState* x, int3
     if (!TakeMethod(H, e)) return HeaderDamaged;
     x->OsId = H[AtLevel2Os];
     // The chain ends with a zero size at most one byte before T.
-    if (ExtendedChain(AtLevel2Extended, T - 3, T - 2, e, x) < 0) return HeaderDamaged;
+    if (ExtendedChain(AtLevel2Extended, T - 3, x) < 0) return HeaderDamaged;
     *headerSize = T;
     return HeaderOk;
 }
@@ -209,7 +213,7 @@ static HeaderOutcome ReadLevel01(uint8_t* H, EntryInfo* e, ExtendedState* x, int
     e->NameLen = n;
     if (*level == 1 && S - n >= Level1ExtendedRoom) {
         if (S - n >= Level1OsRoom) x->OsId = H[AtName + 2 + n];
-        int32_t o = ExtendedChain(S, 0, ExtendedEnd, e, x);
+        int32_t o = ExtendedChain(S, 0, x);
         if (o < 0) return HeaderDamaged;
         *extTotal = o - S;
         *headerSize = o + 2;
@@ -251,7 +255,7 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
 
     e->DirPart = e->NamePart = H;
     e->DirLen = e->NameLen = 0;
-    ExtendedState x = {};
+    ExtendedState x = {e, 0, 0, false, false, 0};
     int32_t headerSize = 0, extTotal = 0;
     HeaderOutcome outcome = level == 2 ? ReadLevel2(H, e, &x, &headerSize)
                                        : ReadLevel01(H, e, &x, &level, &headerSize, &extTotal);
