@@ -144,8 +144,8 @@ enum {
 };
 
 // The method between its dashes into e, and whether it is a directory's;
-// false when a dash is missing.  Out of line: both header forms call it.
-__attribute__((noinline)) static bool TakeMethod(const uint8_t* H, EntryInfo* e) {
+// false when a dash is missing.
+static bool TakeMethod(const uint8_t* H, EntryInfo* e) {
     if (H[AtMethod] != '-' || H[AtMethod + 4] != '-') return false;
     CopyBytes(e->Method, H + AtMethod + 1, 3);
     e->IsDirectory = Le32(H + AtMethod) == ('-' | 'l' << 8 | 'h' << 16 | (uint32_t)'d' << 24);
@@ -175,39 +175,24 @@ static int32_t ExtendedChain(int32_t o, int32_t endFrom, ExtendedState* x) {
     }
 }
 
-// The rest of a level-2 header whose first bytes are in H: T bytes in all,
-// the extended headers inside them.  Sets *headerSize.
-static HeaderOutcome ReadLevel2(uint8_t* H, EntryInfo* e, ExtendedState* x, int32_t* headerSize) {
-    int32_t T = (int32_t)Le16(H + AtSize);
-    if (T < MinLevel2Size) return EndOfArchive;
-    if (T - FirstBytes > BytesLeft()) return HeaderDamaged;
-    if (!ArchiveRead(H + FirstBytes, T - FirstBytes)) return HeaderDamaged;
-    if (!TakeMethod(H, e)) return HeaderDamaged;
+// The rest of a level-2 header, all T bytes of it in H: the extended
+// headers inside them.
+static HeaderOutcome ReadLevel2(uint8_t* H, ExtendedState* x) {
     x->OsId = H[AtLevel2Os];
     // The chain ends with a zero size at most one byte before T.
-    if (ExtendedChain(AtLevel2Extended, T - 3, x) < 0) return HeaderDamaged;
-    *headerSize = T;
+    if (ExtendedChain(AtLevel2Extended, (int32_t)Le16(H + AtSize) - 3, x) < 0) return HeaderDamaged;
     return HeaderOk;
 }
 
-// The rest of a level-0 or level-1 header whose first bytes are in H: S + 2
-// bytes of base header checked by their sum, for level 1 (with room for the
-// fields it adds) the extended headers read one by one after it.  Sets
-// *level to 0 for a level-1 header read as level 0, *headerSize, and
-// *extTotal to the extended headers' bytes, which the packed size counts.
-static HeaderOutcome ReadLevel01(uint8_t* H, EntryInfo* e, ExtendedState* x, int* level,
-                                 int32_t* headerSize, int32_t* extTotal) {
+// The rest of a level-0 or level-1 header, its S + 2 bytes of base header
+// in H: for level 1 (with room for the fields it adds) the extended headers
+// read one by one after it.  Sets *level to 0 for a level-1 header read as
+// level 0, *headerSize, and *extTotal to the extended headers' bytes, which
+// the packed size counts.
+static HeaderOutcome ReadLevel01(uint8_t* H, ExtendedState* x, int* level, int32_t* headerSize,
+                                 int32_t* extTotal) {
+    EntryInfo* e = x->Entry;
     int32_t S = H[AtSize];
-    if (S < MinLevel01Size) return EndOfArchive;
-    bool fits = S - 19 <= BytesLeft();
-    bool sound = fits && ArchiveRead(H + FirstBytes, S - 19);
-    if (sound) {
-        uint32_t sum = 0;
-        for (int32_t i = 2; i < S + 2; i++) sum += H[i];
-        sound = (uint8_t)sum == H[AtChecksum];
-    }
-    if (!sound) return S == EndMark && !Sfx.Failed ? EndOfArchive : HeaderDamaged;
-    if (!TakeMethod(H, e)) return HeaderDamaged;
     int32_t n = H[AtNameLength];
     e->NamePart = H + AtName;
     e->NameLen = n;
@@ -221,7 +206,6 @@ static HeaderOutcome ReadLevel01(uint8_t* H, EntryInfo* e, ExtendedState* x, int
     }
     if (S - n < Level0NoCrcRoom || S - n == Level0NoCrcRoom + 1) return HeaderDamaged;
     *level = 0;
-    *headerSize = S + 2;
     return HeaderOk;
 }
 
@@ -253,12 +237,26 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
     int level = H[AtLevel];
     if (level > 2) return H[AtSize] == EndMark ? EndOfArchive : HeaderDamaged;
 
+    // The base header: level 2 has T bytes in all, checked later by the
+    // header CRC; levels 0 and 1 have S + 2, checked by their sum.  Below
+    // the smallest size the archive has ended.
+    int32_t size = level == 2 ? (int32_t)Le16(H + AtSize) : H[AtSize];
+    if (size < (level == 2 ? MinLevel2Size : MinLevel01Size)) return EndOfArchive;
+    int32_t headerSize = level == 2 ? size : size + 2;
+    bool sound = headerSize - FirstBytes <= BytesLeft() && ArchiveRead(H + FirstBytes, headerSize - FirstBytes);
+    if (sound && level < 2) {
+        uint32_t sum = 0;
+        for (int32_t i = 2; i < headerSize; i++) sum += H[i];
+        sound = (uint8_t)sum == H[AtChecksum];
+    }
+    if (!sound) return level < 2 && size == EndMark && !Sfx.Failed ? EndOfArchive : HeaderDamaged;
+
     e->DirPart = e->NamePart = H;
     e->DirLen = e->NameLen = 0;
+    if (!TakeMethod(H, e)) return HeaderDamaged;
     ExtendedState x = {e, 0, 0, false, false, 0};
-    int32_t headerSize = 0, extTotal = 0;
-    HeaderOutcome outcome = level == 2 ? ReadLevel2(H, e, &x, &headerSize)
-                                       : ReadLevel01(H, e, &x, &level, &headerSize, &extTotal);
+    int32_t extTotal = 0;
+    HeaderOutcome outcome = level == 2 ? ReadLevel2(H, &x) : ReadLevel01(H, &x, &level, &headerSize, &extTotal);
     if (outcome != HeaderOk) return outcome;
 
     // Directory and name; level 0 now also stands for a level-1 header
