@@ -176,11 +176,14 @@ static int32_t ExtendedChain(int32_t o, int32_t endFrom, ExtendedState* x) {
 }
 
 // The rest of a level-2 header, all T bytes of it in H: the extended
-// headers inside them.
+// headers inside them, one of them the header CRC's, and the data CRC.
 static HeaderOutcome ReadLevel2(uint8_t* H, ExtendedState* x) {
     x->OsId = H[AtLevel2Os];
     // The chain ends with a zero size at most one byte before T.
-    if (ExtendedChain(AtLevel2Extended, (int32_t)Le16(H + AtSize) - 3, x) < 0) return HeaderDamaged;
+    if (ExtendedChain(AtLevel2Extended, (int32_t)Le16(H + AtSize) - 3, x) < 0 || !x->CrcOffset)
+        return HeaderDamaged;
+    x->Entry->HasCrc = true;
+    x->Entry->Crc = Le16(H + AtLevel2Crc);
     return HeaderOk;
 }
 
@@ -263,16 +266,12 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
     // read as level 0.
     if (level == 0) {
         Level0Names(e);
-    } else {
-        if (!ExtendedNames(e, &x)) return HeaderDamaged;
-        if (level == 2 && !x.CrcOffset) return HeaderDamaged;
+    } else if (!ExtendedNames(e, &x)) {
+        return HeaderDamaged;
     }
 
-    // The data CRC.
-    if (level == 2) {
-        e->HasCrc = true;
-        e->Crc = Le16(H + AtLevel2Crc);
-    } else {
+    // The data CRC of levels 0 and 1.
+    if (level < 2) {
         int32_t room = H[AtSize] - H[AtNameLength];
         e->HasCrc = room >= (level == 1 ? Level1CrcRoom : Level0CrcRoom);
         e->Crc = e->HasCrc ? Le16(H + AtName + H[AtNameLength]) : 0xFFFFFFFFu;
