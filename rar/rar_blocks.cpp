@@ -33,8 +33,10 @@ static int32_t NotFound(void) {
 int32_t LocateRarArchive(void) {
     int32_t size = ArchiveInput.FileSize;
     if (size <= 7) return NotFound();
-    uint32_t acc = 0;
-    for (int i = 0; i < 7; i++) acc ^= (uint32_t)RarMarker[i] << (8 * (i & 3));
+    // The completed marker's lane value: its first four bytes as one word,
+    // its last three XORed into the low lanes.  (As a constant it never
+    // puts the marker's bytes into the stub.)
+    uint32_t acc = ((uint32_t)'R' | 'a' << 8 | 'r' << 16 | (uint32_t)'!' << 24) ^ (0x1A | 0x07 << 8 | 0x00 << 16);
     int32_t count = 0;
     int32_t matched = 0;
     uint32_t lane = 0;
