@@ -11,8 +11,8 @@
 #include "shell/output_window.h"
 #include "shell/sfx_state.h"
 
-// Little-endian fields, loaded and stored whole (one unaligned move each on
-// a little-endian machine).
+// Little-endian fields, loaded whole (one unaligned move each on a
+// little-endian machine).
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 #define SFX_LE16(v) __builtin_bswap16(v)
 #define SFX_LE32(v) __builtin_bswap32(v)
@@ -29,10 +29,6 @@ static uint32_t Le32(const uint8_t* p) {
     uint32_t v;
     __builtin_memcpy(&v, p, 4);
     return SFX_LE32(v);
-}
-static void PutLe32(uint8_t* p, uint32_t v) {
-    v = SFX_LE32(v);
-    __builtin_memcpy(p, &v, 4);
 }
 // Bytes of the archive after the current position.
 // Out of line: each use would name two absolute addresses.
@@ -286,16 +282,13 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
         if (GetCrc16() != stored) return HeaderDamaged;
     }
 
-    // Final values of the fixed fields.
-    if (extTotal) PutLe32(H + AtPackedSize, Le32(H + AtPackedSize) - (uint32_t)extTotal);
-    if (x.HasAttribute) H[AtAttributes] = x.Attribute;
-    if (level == 2) PutLe32(H + AtTime, UnixToDosTime(Le32(H + AtTime)));
-
+    // The fixed fields, with what the extended headers changed.
     e->HeaderSize = headerSize;
-    e->PackedSize = (int32_t)Le32(H + AtPackedSize);
+    e->PackedSize = (int32_t)(Le32(H + AtPackedSize) - (uint32_t)extTotal);
     e->UnpackedSize = (int32_t)Le32(H + AtUnpackedSize);
-    e->DosDateTime = Le32(H + AtTime);
-    e->Attributes = H[AtAttributes];
+    uint32_t time = Le32(H + AtTime);
+    e->DosDateTime = level == 2 ? UnixToDosTime(time) : time;
+    e->Attributes = x.HasAttribute ? x.Attribute : H[AtAttributes];
     e->UnpackVersion = 0;
     e->HostOs = 0;
     e->Flags = 0;
