@@ -37,65 +37,78 @@ __attribute__((noinline)) static void PlainLzsItem(void) {
     CopyMatch(RingDistance(Out.WinPos, p, LzsRing, LzsLongest), length);
 }
 
+// One step of the -lzs- fast path at out, a whole ring or more into the
+// window, from the at least 52 bits at the top of the cursor: up to four
+// literals, then a match unless there were four.  Returns the output
+// position after them.
+//
+// Nothing in it branches on the flag bits, which data of many short items
+// mispredicts.  The flags of the literals give their count k (a literal
+// takes 9 bits, so the first match flag stands at bit 9k); all four
+// literal bytes go out in one store, and the match, or the next step,
+// overwrites those from the k-th on; after four literals the match is one
+// of 0 bytes.  Only a match from less than a word back takes the whole
+// match copy.
+static inline uint8_t* LzsFastStep(BitCursor* bc, uint8_t* win, uint8_t* out) {
+    const uint64_t flags = (uint64_t)0x8040201 << 36;  // bits 0, 9, 18, 27 from the top
+    uint64_t b = (uint64_t)bc->Buf;
+    int32_t literalBits = __builtin_clzll((~b & flags) | (uint64_t)1 << 27);  // 9k
+    uint32_t bytes = (uint32_t)((b >> 55) & 0xFF) | (uint32_t)((b >> 38) & 0xFF00) |
+                     (uint32_t)((b >> 21) & 0xFF0000) | (uint32_t)((b >> 4) & 0xFF000000);
+    __builtin_memcpy(out, &bytes, 4);
+    out += literalBits >> 3;  // k
+    uint64_t m = b << literalBits;
+    intptr_t match = (intptr_t)(literalBits - 36) >> 31;  // all ones when a match follows
+    // Hidden from the optimiser, which would otherwise bring the branch back.
+    __asm__("" : "+r"(match));
+    intptr_t p = (intptr_t)(m >> 52);  // its flag bit above drops out of the ring mask
+    intptr_t length = (intptr_t)((m >> 48) & 15) + 2;
+    // RingDistance without its branch.
+    intptr_t distance = ((out - win - p - LzsLongest - 1) & (LzsRing - 1)) + 1;
+    if (__builtin_expect(((distance - 8) & match) < 0, 0)) {
+        CursorSkip(bc, literalBits + 16);
+        int32_t pos = (int32_t)(out - win);
+        return win + CopyLhaMatch(win, pos, (int32_t)distance, (int32_t)length, false);
+    }
+    CursorSkip(bc, literalBits + (16 & (int32_t)match));
+    return CopyLhaWords(out, out - distance, (int32_t)(length & match), false);
+}
+
 // -lzs-: one flag bit per item; 1 is a literal byte (8 bits), 0 a match of
 // an 11-bit ring position and a 4-bit length of 2 to 17.  The ring starts
 // as spaces.
 //
-// With a 64-bit buffer most items take the fast path, in batches that
-// surely fit into the chunk (an item writes at most 17 bytes, plus the
-// copy's overrun), with the block position in a local and a branch-free
-// refill while the block holds a whole word: an item takes at most 16
-// bits, two literals 18, and a refill gives at least 56.  The last bytes
-// of a chunk or of a block of packed data, and with the stubs' 32 bits
-// every item, go one at a time.
+// With a 64-bit buffer most items take the fast path, a step of up to
+// five items after each branch-free refill (which leaves at least 56 bits),
+// while the block holds a whole word for the refill and the chunk has room
+// for the longest step plus the copy's overrun, from a whole ring into the
+// window on, so that every match source lies inside it.  The first items
+// of each pass through the window, the last bytes of a chunk or of a block
+// of packed data, and with the stubs' 32 bits every item, go one at a time.
 void UnpackLzs(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     for (int32_t i = LhaWindowSize - LzsRing; i < LhaWindowSize; i++) Window[i] = ' ';
-    const int32_t fastRoom = LzsLongest + MatchCopyOverrun;
+    const int32_t fastRoom = 3 + LzsLongest + MatchCopyOverrun;
     BitCursor bc;
     LoadCursor(&bc);
     WindowCursor w;
     LoadWindowCursor(&w);
     uint8_t* const win = Window;
     for (;;) {
-        int32_t inPos = Bits.BlockPos;
-        const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
         // With the stubs' 32 bits a refill serves one item: the fast path
         // would buy little there and cost the stub's bytes.
-        for (; BitWordBits >= 64;) {
-            int32_t room = w.ChunkEnd - fastRoom - w.Pos;
-            if (room < 0) break;
-            int32_t n = room / LzsLongest + 1;
-            do {
-                if (bc.Count < 18) {
-                    if (inPos > inLimit) break;
-                    CursorRefill(&bc, Bits.Block, &inPos);
-                }
-                BitWord b = bc.Buf;
-                if (b >> (BitWordBits - 1)) {
-                    // A second literal right after it (18 bits are at hand)
-                    // takes the same step.
-                    if ((b << 9) >> (BitWordBits - 1) && n > 1) {
-                        win[w.Pos] = (uint8_t)(b >> (BitWordBits - 9));
-                        win[w.Pos + 1] = (uint8_t)(b >> (BitWordBits - 18));
-                        w.Pos += 2;
-                        CursorSkip(&bc, 18);
-                        n--;
-                        continue;
-                    }
-                    win[w.Pos++] = (uint8_t)(b >> (BitWordBits - 9));
-                    CursorSkip(&bc, 9);
-                    continue;
-                }
-                int32_t p = (int32_t)(b >> (BitWordBits - 12)) & (LzsRing - 1);
-                int32_t length = (int32_t)(b >> (BitWordBits - 16)) & 15;
-                CursorSkip(&bc, 16);
-                w.Pos = CopyLhaMatch(win, w.Pos, RingDistance(w.Pos, p, LzsRing, LzsLongest),
-                                     length + 2, false);
-            } while (--n != 0);
-            if (n != 0) break;
+        if (BitWordBits >= 64 && w.Pos >= LzsRing) {
+            int32_t inPos = Bits.BlockPos;
+            const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+            uint8_t* out = win + w.Pos;
+            uint8_t* const outLimit = win + w.ChunkEnd - fastRoom;
+            while (inPos <= inLimit && out <= outLimit) {
+                CursorRefill(&bc, Bits.Block, &inPos);
+                out = LzsFastStep(&bc, win, out);
+            }
+            Bits.BlockPos = inPos;
+            w.Pos = (int32_t)(out - win);
         }
-        Bits.BlockPos = inPos;
 
         // One item from the cursor, which holds the at most 16 bits it
         // takes unless the block is near its end; then the plain way.

@@ -309,6 +309,50 @@ TEST(LhaDecoders, LongStreamsMatchAByteByByteModel) {
     }
 }
 
+// A long -lzs- stream against a byte-by-byte model of the 2,048-byte ring
+// of spaces, in stretches of mostly literals, mostly matches and an even
+// mix: literal runs of every length up to a dozen, so that groups of up to
+// four literals end anywhere and meet matches; matches of every length,
+// from ring positions at random, a few bytes back (overlapping, and less
+// than a word), and naming the next output byte itself; over several passes
+// through the 64 KiB window, chunk flushes and blocks of packed data.
+TEST(LhaDecoders, LzsStreamMatchesAByteByByteModel) {
+    const int ring = 2048;
+    std::mt19937 rng(7);
+    BitWriter w;
+    Bytes model(ring, ' '), expect;
+    int next = ring - 17;  // ring position of the next output byte
+    auto put = [&](char b) {
+        model[next] = b;
+        next = (next + 1) % ring;
+        expect += b;
+    };
+    while (expect.size() < 300000) {
+        int literalShare = (int)(expect.size() / 20000 % 3) * 4 + 1;  // of 10: 1, 5, 9
+        if ((int)(rng() % 10) < literalShare) {
+            for (int n = 1 + (int)(rng() % 12); n > 0; n--) {
+                char b = (char)rng();
+                w.Put(1, 1), w.Put((uint8_t)b, 8);
+                put(b);
+            }
+            continue;
+        }
+        int length = rng() % 4 ? 2 + (int)(rng() % 16) : (rng() % 2 ? 2 : 17);
+        int kind = (int)(rng() % 8), distance;
+        if (kind == 0) distance = ring;                      // the next byte's own position
+        else if (kind < 3) distance = 1 + (int)(rng() % 16);  // just behind
+        else distance = 1 + (int)(rng() % ring);
+        int position = (next - distance + ring) % ring;
+        w.Put(0, 1), w.Put((uint32_t)position, 11), w.Put((uint32_t)(length - 2), 4);
+        for (int i = 0; i < length; i++) put(model[(position + i) % ring]);
+    }
+    DecoderStream s;
+    OpenStream(&s, "lzs model", w.Finish(), (int32_t)expect.size());
+    int32_t code = UnderAbort([&] { UnpackLzs(&s.Entry); });
+    EXPECT_EQ(code, AbortFinished);
+    EXPECT_TRUE(CloseStream(&s) == expect);
+}
+
 // The -lh1- adaptive code as a plain model: the tree kept the slow,
 // obvious way (every update from the leaf up through Parent, the rebuild
 // by linear insertion), used here to encode.
