@@ -1,8 +1,8 @@
 #include "shell/sfx_state.h"
 
-#if defined(SFX_NO_CRT)
-SfxState SfxRecord;
-#else
+// The stubs' SfxRecord is placed by the Win32 layer
+// (platform/win32/system_libraries.cpp).
+#if !defined(SFX_NO_CRT)
 SfxState Sfx;
 #endif
 

@@ -16,9 +16,9 @@ struct SfxState {
     PlatFile OutputFile;
     int32_t TotalBytes;    // 100 % mark of the progress bar
     int32_t DoneBytes;
-    char TargetDir[MaxPath + 1];  // full path, always ends with a backslash
     int32_t TargetDirLen;
     char* SetupPath;       // owned; the SETUP.EXE to offer, or null
+    char TargetDir[MaxPath + 1];  // full path, always ends with a backslash
 };
 
 // In the stubs every instruction that names a field of a global record by

@@ -15,9 +15,18 @@ link map:
     record declares and the one Windows XP requires)
 and clears the "relocations stripped" flag of the file header, which the
 linker sets for want of a .reloc section.
+.data ends with uninitialised records (the stubs' most used ones, placed
+right after the import address slots so that one register reaches both);
+the linker writes their zeros into the file.  Those file blocks are cut
+off: .data keeps the raw data up to __data_file_end__, rounded up to the
+file alignment, and the loader zero-fills the rest of the section's
+virtual size.  Those records are reached at fixed distances from one
+another (platform/win32/system_libraries.h), so their sections
+(.bss$near$N) must follow the slots and each other without a gap.
 Fails (exit status 1) when a symbol is missing, an entry would be empty
-(the relocations may not be), or the entry is already set to something
-else.
+(the relocations may not be), the entry is already set to something
+else, or the bytes to cut off are not all zero or not at the end of the
+file, or the records' sections do not follow the slots without a gap.
 """
 import argparse
 import re
@@ -74,7 +83,60 @@ def main():
         struct.pack_into('<II', data, at, rva, size)
     characteristics = struct.unpack_from('<H', data, pe + 22)[0]
     struct.pack_into('<H', data, pe + 22, characteristics & ~IMAGE_FILE_RELOCS_STRIPPED)
+    check_near_records(args.stub, map_text)
+    data = cut_data_zeros(args.stub, data, pe, map_text)
     open(args.stub, 'wb').write(data)
+
+
+def check_near_records(stub, map_text):
+    """Fails unless the sections .bss$near$N of the map start at
+    __data_file_end__ and follow one another without a gap."""
+    at = map_symbol(map_text, '__data_file_end__')
+    if at is None:
+        sys.exit('%s: __data_file_end__ is not in the map' % stub)
+    sections = re.findall(r'^ (\.bss\$near\$\S+)\s+0x([0-9a-fA-F]+)\s+0x([0-9a-fA-F]+)\s', map_text, re.M)
+    if not sections:
+        sys.exit('%s: no .bss$near sections in the map' % stub)
+    for name, start, size in sections:
+        if int(start, 16) != at:
+            sys.exit('%s: %s starts at 0x%s, not right after the import address slots '
+                     'and the records before it (0x%x)' % (stub, name, start, at))
+        at += int(size, 16)
+
+
+def cut_data_zeros(stub, data, pe, map_text):
+    """data with .data's raw data ending at __data_file_end__ (rounded up to
+    the file alignment) and the file cut there."""
+    opt = pe + 24
+    base = struct.unpack_from('<I', data, opt + 28)[0]
+    file_alignment = struct.unpack_from('<I', data, opt + 36)[0]
+    end = map_symbol(map_text, '__data_file_end__')
+    if end is None:
+        sys.exit('%s: __data_file_end__ is not in the map' % stub)
+    count = struct.unpack_from('<H', data, pe + 6)[0]
+    table = opt + struct.unpack_from('<H', data, pe + 20)[0]
+    for i in range(count):
+        header = table + 40 * i
+        if data[header:header + 8].rstrip(b'\0') == b'.data':
+            break
+    else:
+        sys.exit('%s: no .data section' % stub)
+    vsize, va, rawsize, rawptr = struct.unpack_from('<IIII', data, header + 8)
+    keep = end - base - va
+    if keep <= 0 or keep > vsize:
+        sys.exit('%s: __data_file_end__ lies outside .data' % stub)
+    keep = -(-keep // file_alignment) * file_alignment
+    if keep >= rawsize:
+        return data
+    if rawptr + rawsize != len(data):
+        sys.exit('%s: .data is not at the end of the file' % stub)
+    if any(data[rawptr + keep:]):
+        sys.exit('%s: .data holds bytes other than zero after __data_file_end__' % stub)
+    cut = rawsize - keep
+    struct.pack_into('<I', data, header + 16, keep)
+    initialised, uninitialised = struct.unpack_from('<II', data, opt + 8)
+    struct.pack_into('<II', data, opt + 8, initialised - cut, uninitialised + cut)
+    return data[:rawptr + keep]
 
 
 if __name__ == '__main__':

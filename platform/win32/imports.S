@@ -14,10 +14,16 @@
    the descriptor and the library's name, which fill that section's last
    file block instead of .text (platform/win32/stub.ld).  So do the ten
    longest names (the third argument "data_names"): 236 bytes that fit in
-   that block's room and would otherwise cost .text a block of its own.  __imp__Name@ArgumentBytes is the
-   symbol the compiler calls each imported function through.  A KERNEL32
-   function the code calls without a line below fails the link; the PE
-   check (tools/check_pe.py) holds the list of functions that are allowed. */
+   that block's room and would otherwise cost .text a block of its own.
+   The slots come last in .data's file bytes, right before the records
+   that code reaches them from (platform/win32/system_libraries.h).
+
+   __imp__Name@ArgumentBytes is the symbol the compiler calls each
+   imported function through.  The functions and their order are those of
+   SFX_KERNEL_FUNCTIONS (platform/win32/kernel_imports.h), which also lays
+   out KernelFunctions; a KERNEL32 function the code calls without a line
+   there fails the link.  The PE check (tools/check_pe.py) holds the list
+   of functions that are allowed. */
 
         .macro IMPORT name, argumentBytes, names=names
         .section .imports$slots, "dw"
@@ -40,36 +46,9 @@ first_slot:
         .section .imports$library, "dr"
 dll_name: .asciz "KERNEL32.dll"
 
-        IMPORT CloseHandle, 4
-        IMPORT CreateDirectoryA, 8
-        IMPORT CreateFileA, 28
-        IMPORT DeleteFileA, 4
-        IMPORT DosDateTimeToFileTime, 12, data_names
-        IMPORT ExitProcess, 4
-        IMPORT FileTimeToDosDateTime, 12, data_names
-        IMPORT FileTimeToLocalFileTime, 8, data_names
-        IMPORT GetCurrentDirectoryA, 8, data_names
-        IMPORT GetDiskFreeSpaceA, 20, data_names
-        IMPORT GetFileAttributesA, 4
-        IMPORT GetFileSize, 8
-        IMPORT GetFullPathNameA, 16
-        IMPORT GetModuleFileNameA, 12, data_names
-        IMPORT GetModuleHandleA, 4
-        IMPORT GetProcAddress, 8
-        IMPORT GetSystemDirectoryA, 8, data_names
-        IMPORT GlobalAlloc, 8
-        IMPORT GlobalFree, 4
-        IMPORT IsDBCSLeadByte, 4
-        IMPORT LoadLibraryA, 4
-        IMPORT LocalFileTimeToFileTime, 8, data_names
-        IMPORT ReadFile, 20
-        IMPORT SetCurrentDirectoryA, 4, data_names
-        IMPORT SetFileAttributesA, 8
-        IMPORT SetFilePointer, 16
-        IMPORT SetFileTime, 16
-        IMPORT SystemTimeToFileTime, 8, data_names
-        IMPORT WriteFile, 20
-        IMPORT lstrcmpiA, 8
+#include "platform/win32/kernel_imports.h"
+#define SFX_IMPORT_LINE(name, argumentBytes, names) IMPORT name, argumentBytes, names;
+        SFX_KERNEL_FUNCTIONS(SFX_IMPORT_LINE)
 
 /* The address slots end with a zero slot. */
         .section .imports$slots, "dw"

@@ -1,6 +1,11 @@
 // The platform services of the stubs: each Plat* function is the one ANSI
 // Win32 call it stands for (see platform/platform.h).  The dialog and
 // message services live with the dialogs in sfx_main.cpp.
+//
+// The services the extraction driver, the output files and the header
+// readers use, whose callers hold Sfx in a register, call through
+// Kernel() (system_libraries.h); those of the archive input, the heap and
+// the few called from code without Sfx call the function plainly.
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -16,12 +21,12 @@ static HANDLE H(PlatFile file) { return (HANDLE)file; }
 // ---- files ----
 
 PlatFile PlatOpenRead(const char* name) {
-    return (PlatFile)CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
+    return (PlatFile)Kernel().CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, 0);
 }
 
 PlatFile PlatCreateFile(const char* name) {
-    return (PlatFile)CreateFileA(name, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    return (PlatFile)Kernel().CreateFileA(name, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
 }
 
 int PlatRead(PlatFile file, void* dest, int32_t count, int32_t* done) {
@@ -33,7 +38,7 @@ int PlatRead(PlatFile file, void* dest, int32_t count, int32_t* done) {
 
 int PlatWrite(PlatFile file, const void* src, int32_t count, int32_t* done) {
     DWORD n = 0;
-    BOOL ok = WriteFile(H(file), src, (DWORD)count, &n, 0);
+    BOOL ok = Kernel().WriteFile(H(file), src, (DWORD)count, &n, 0);
     *done = (int32_t)n;
     return ok != 0;
 }
@@ -51,13 +56,13 @@ int PlatClose(PlatFile file) {
 }
 
 int PlatDeleteFile(const char* name) {
-    return DeleteFileA(name) != 0;
+    return Kernel().DeleteFileA(name) != 0;
 }
 
 // ---- attributes and times ----
 
 uint32_t PlatGetAttributes(const char* name) {
-    return GetFileAttributesA(name);
+    return Kernel().GetFileAttributesA(name);
 }
 
 int PlatSetAttributes(const char* name, uint32_t attributes) {
@@ -65,45 +70,45 @@ int PlatSetAttributes(const char* name, uint32_t attributes) {
 }
 
 int PlatSetLastWriteTime(PlatFile file, const PlatFileTime* lastWrite) {
-    return SetFileTime(H(file), 0, 0, (const FILETIME*)lastWrite) != 0;
+    return Kernel().SetFileTime(H(file), 0, 0, (const FILETIME*)lastWrite) != 0;
 }
 
 int PlatDosDateTimeToFileTime(uint16_t date, uint16_t time, PlatFileTime* out) {
-    return DosDateTimeToFileTime(date, time, (FILETIME*)out) != 0;
+    return Kernel().DosDateTimeToFileTime(date, time, (FILETIME*)out) != 0;
 }
 
 int PlatFileTimeToDosDateTime(const PlatFileTime* in, uint16_t* date, uint16_t* time) {
     WORD d = 0, t = 0;
-    BOOL ok = FileTimeToDosDateTime((const FILETIME*)in, &d, &t);
+    BOOL ok = Kernel().FileTimeToDosDateTime((const FILETIME*)in, &d, &t);
     *date = d;
     *time = t;
     return ok != 0;
 }
 
 int PlatLocalFileTimeToFileTime(const PlatFileTime* local, PlatFileTime* utc) {
-    return LocalFileTimeToFileTime((const FILETIME*)local, (FILETIME*)utc) != 0;
+    return Kernel().LocalFileTimeToFileTime((const FILETIME*)local, (FILETIME*)utc) != 0;
 }
 
 int PlatFileTimeToLocalFileTime(const PlatFileTime* utc, PlatFileTime* local) {
-    return FileTimeToLocalFileTime((const FILETIME*)utc, (FILETIME*)local) != 0;
+    return Kernel().FileTimeToLocalFileTime((const FILETIME*)utc, (FILETIME*)local) != 0;
 }
 
 int PlatSystemTimeToFileTime(const PlatSystemTime* in, PlatFileTime* out) {
-    return SystemTimeToFileTime((const SYSTEMTIME*)in, (FILETIME*)out) != 0;
+    return Kernel().SystemTimeToFileTime((const SYSTEMTIME*)in, (FILETIME*)out) != 0;
 }
 
 // ---- directories and paths ----
 
 int PlatCreateDirectory(const char* path) {
-    return CreateDirectoryA(path, 0) != 0;
+    return Kernel().CreateDirectoryA(path, 0) != 0;
 }
 
 int PlatSetCurrentDirectory(const char* path) {
-    return SetCurrentDirectoryA(path) != 0;
+    return Kernel().SetCurrentDirectoryA(path) != 0;
 }
 
 uint32_t PlatGetCurrentDirectory(uint32_t size, char* buf) {
-    return GetCurrentDirectoryA(size, buf);
+    return Kernel().GetCurrentDirectoryA(size, buf);
 }
 
 uint32_t PlatGetFullPathName(const char* path, uint32_t size, char* buf) {
@@ -118,18 +123,18 @@ typedef BOOL(WINAPI* GetDiskFreeSpaceExFn)(LPCSTR, PULARGE_INTEGER, PULARGE_INTE
 // looked up at run time and, where it exists, gives the true free bytes.
 int PlatGetDiskFreeSpace(uint32_t* bytesPerSector, uint64_t* freeBytes) {
     DWORD spc, bps, fc, tc;
-    if (!GetDiskFreeSpaceA(0, &spc, &bps, &fc, &tc)) return 0;
+    if (!Kernel().GetDiskFreeSpaceA(0, &spc, &bps, &fc, &tc)) return 0;
     *bytesPerSector = bps;
     *freeBytes = (uint64_t)(spc * bps) * fc;
-    GetDiskFreeSpaceExFn ex = (GetDiskFreeSpaceExFn)(void (*)(void))GetProcAddress(
-        GetModuleHandleA("kernel32.dll"), "GetDiskFreeSpaceExA");
+    GetDiskFreeSpaceExFn ex = (GetDiskFreeSpaceExFn)(void (*)(void))Kernel().GetProcAddress(
+        Kernel().GetModuleHandleA("kernel32.dll"), "GetDiskFreeSpaceExA");
     ULARGE_INTEGER available, total, free;
     if (ex && ex(".", &available, &total, &free)) *freeBytes = available.QuadPart;
     return 1;
 }
 
 uint32_t PlatGetModuleFileName(char* buf, uint32_t size) {
-    return GetModuleFileNameA(0, buf, size);
+    return Kernel().GetModuleFileNameA(0, buf, size);
 }
 
 // ---- memory and text ----
@@ -143,7 +148,7 @@ void PlatFree(void* block) {
 }
 
 int PlatCompareNoCase(const char* a, const char* b) {
-    return lstrcmpiA(a, b);
+    return Kernel().lstrcmpiA(a, b);
 }
 
 void PlatOemToAnsi(char* text, uint32_t count) {

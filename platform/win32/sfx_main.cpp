@@ -46,7 +46,7 @@ static void RegisterProgressClass(void) {
 // Offers a message taken from the queue to the current dialog (Tab, Enter,
 // Esc); one the dialog does not take goes to its window procedure.
 static void DispatchToDialog(MSG* msg) {
-    UserFunctions& user = InRegister(User);
+    UserFunctions& user = Users();
     if (!user.IsDialogMessageA(Dialog(), msg)) {
         user.TranslateMessage(msg);
         user.DispatchMessageA(msg);
@@ -57,7 +57,7 @@ static void DispatchToDialog(MSG* msg) {
 // rectangle (left, top, right, bottom), in signed division that truncates
 // toward zero.
 static void CentreWindow(HWND window, LONG left, LONG top, LONG right, LONG bottom) {
-    UserFunctions& user = InRegister(User);
+    UserFunctions& user = Users();
     RECT own = {0, 0, 0, 0};
     user.GetWindowRect(window, &own);
     LONG w = own.right - own.left;
@@ -66,7 +66,7 @@ static void CentreWindow(HWND window, LONG left, LONG top, LONG right, LONG bott
 }
 
 static void ShowTargetDir(HWND dialog) {
-    User.SendDlgItemMessageA(dialog, IdTargetEdit, WM_SETTEXT, 0, (LPARAM)Sfx.TargetDir);
+    Users().SendDlgItemMessageA(dialog, IdTargetEdit, WM_SETTEXT, 0, (LPARAM)Sfx.TargetDir);
 }
 
 // Browse: the shell's folder picker.  On OK the chosen folder (plus the
@@ -100,7 +100,7 @@ static void BrowseTargetDir(HWND dialog) {
 // Extract and Cancel end RunTargetDialog's loop by posting WM_QUIT; Cancel
 // (also Esc) marks the run as failed first.
 static INT_PTR CALLBACK TargetDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    UserFunctions& user = InRegister(User);
+    UserFunctions& user = Users();
     if (message == WM_INITDIALOG) {
         user.SendDlgItemMessageA(dialog, IdTargetEdit, EM_LIMITTEXT, TargetTextLimit, 0);
         InitTargetDir();
@@ -132,11 +132,11 @@ static INT_PTR CALLBACK TargetDlgProc(HWND dialog, UINT message, WPARAM wParam, 
 static void RunTargetDialog(void) {
     for (;;) {
         MSG msg;
-        while (User.GetMessageA(&msg, 0, 0, 0)) DispatchToDialog(&msg);
+        while (Users().GetMessageA(&msg, 0, 0, 0)) DispatchToDialog(&msg);
         if (Sfx.Failed) return;
         char text[MaxPath];
         text[0] = 0;
-        User.SendDlgItemMessageA(Dialog(), IdTargetEdit, WM_GETTEXT, MaxPath, (LPARAM)text);
+        Users().SendDlgItemMessageA(Dialog(), IdTargetEdit, WM_GETTEXT, MaxPath, (LPARAM)text);
         if (AcceptTargetDir(text)) return;
     }
 }
@@ -145,9 +145,9 @@ static void RunTargetDialog(void) {
 // names the target-directory dialog, and takes that dialog's place.
 static INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
-        User.SendDlgItemMessageA(dialog, IdProgressBar, PBM_SETRANGE, 0, MAKELPARAM(0, ProgressRange));
+        Users().SendDlgItemMessageA(dialog, IdProgressBar, PBM_SETRANGE, 0, MAKELPARAM(0, ProgressRange));
         RECT first = {0, 0, 0, 0};
-        User.GetWindowRect(Dialog(), &first);
+        Users().GetWindowRect(Dialog(), &first);
         CentreWindow(dialog, first.left, first.top, first.right, first.bottom);
         return TRUE;
     }
@@ -162,11 +162,11 @@ static INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam
 // ---- platform services on the current dialog ----
 
 int PlatMessageBox(const char* text, const char* caption, uint32_t style) {
-    return User.MessageBoxA(Dialog(), text, caption, style);
+    return Users().MessageBoxA(Dialog(), text, caption, style);
 }
 
 void PlatOpenProgressDialog(void) {
-    UserFunctions& user = InRegister(User);
+    UserFunctions& user = Users();
     HWND progress = user.CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(ProgressDialogId), 0,
                                        ProgressDlgProc, 0);
     user.DestroyWindow(Dialog());
@@ -174,18 +174,18 @@ void PlatOpenProgressDialog(void) {
 }
 
 void PlatShowEntryPath(const char* path) {
-    User.SendDlgItemMessageA(Dialog(), IdEntryPath, WM_SETTEXT, 0, (LPARAM)path);
+    Users().SendDlgItemMessageA(Dialog(), IdEntryPath, WM_SETTEXT, 0, (LPARAM)path);
 }
 
 void PlatSetProgressPos(int32_t position) {
-    User.SendDlgItemMessageA(Dialog(), IdProgressBar, PBM_SETPOS, (WPARAM)position, 0);
+    Users().SendDlgItemMessageA(Dialog(), IdProgressBar, PBM_SETPOS, (WPARAM)position, 0);
 }
 
 // Takes every message waiting in the queue; returns when the queue is empty.
 void PlatDispatchPending(void) {
     MSG msg;
-    while (User.PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE)) {
-        User.GetMessageA(&msg, 0, 0, 0);
+    while (Users().PeekMessageA(&msg, 0, 0, 0, PM_NOREMOVE)) {
+        Users().GetMessageA(&msg, 0, 0, 0);
         DispatchToDialog(&msg);
     }
 }
@@ -220,13 +220,13 @@ extern "C" __attribute__((noreturn)) void WINAPI SfxMain(void) {
     Sfx.Failed = 0;
     Sfx.SetupPath = 0;
     Sfx.DialogWindow =
-        User.CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(TargetDialogId), 0, TargetDlgProc, 0);
+        Users().CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(TargetDialogId), 0, TargetDlgProc, 0);
     // Without its first dialog the program could never be answered: the
     // message loop would wait for ever.  End as after a cancel.
     if (!Sfx.DialogWindow) ExitProcess(1);
     RunTargetDialog();
     if (!Sfx.Failed) ExtractAll();
     OfferSetup();
-    User.DestroyWindow(Dialog());
+    Users().DestroyWindow(Dialog());
     ExitProcess((UINT)Sfx.Failed);
 }

@@ -4,10 +4,18 @@
      .text  read and execute: code, constants, the imported functions'
             names, resources, base relocations
      .data  read and write:   StubBalanceWord first, data, the
-            load-configuration record, the import address slots, the
-            ten longest imported names, the import descriptor and the
-            imported library's name
+            load-configuration record, the ten longest imported names,
+            the import descriptor, the imported library's name, the
+            import address slots; then, without file bytes, User and
+            SfxRecord (sections .bss$near$N)
      .bss   read and write:   uninitialised data (the windows), no file bytes
+
+   The slots, User and SfxRecord follow each other without a gap, so that
+   code holding SfxRecord's address in a register reaches the other two
+   through it (platform/win32/system_libraries.h).  The linker writes the
+   records' zeros into the file; tools/set_pe_directories.py checks that
+   they follow the slots and cuts .data's raw data at __data_file_end__,
+   the loader zero-filling the rest of the section.
 
    The import address slots (platform/win32/imports.S) stay in a writable
    section, where every loader since Windows 95 expects to write the
@@ -50,16 +58,18 @@ SECTIONS
   {
     *(.data)
     *(SORT(.data$*))
-    . = ALIGN(4);
-    __IAT_start__ = .;
-    KEEP (*(.imports$slots))
-    __IAT_end__ = .;
     KEEP (*(.imports$data_names))
     . = ALIGN(4);
     __import_start__ = .;
     KEEP (*(.imports$descriptor))
     __import_end__ = .;
     KEEP (*(.imports$library))
+    . = ALIGN(4);
+    __IAT_start__ = .;
+    KEEP (*(.imports$slots))
+    __IAT_end__ = .;
+    __data_file_end__ = .;
+    *(SORT(.bss$near*))
   }
   .bss BLOCK(__section_alignment__) :
   {

@@ -4,7 +4,9 @@
 
 #include "shell/sfx_state.h"
 
-UserFunctions User;
+// The order of system_libraries.h (Users(), Kernel()).
+__attribute__((section(".bss$near$0"))) UserFunctions User;
+__attribute__((section(".bss$near$1"))) SfxState SfxRecord;
 
 namespace {
 

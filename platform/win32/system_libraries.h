@@ -13,6 +13,19 @@
 #include <shlobj.h>
 #include <stdint.h>
 
+#include "platform/win32/kernel_imports.h"
+#include "shell/sfx_state.h"
+
+// KERNEL32's import address slots as a record: a field per function of
+// SFX_KERNEL_FUNCTIONS, in its order, with the type of its declaration in
+// windows.h, then the zero slot that ends them.
+#define SFX_KERNEL_FIELD(name, argumentBytes, names) decltype(&::name) name;
+struct KernelFunctions {
+    SFX_KERNEL_FUNCTIONS(SFX_KERNEL_FIELD)
+    void* End;
+};
+#undef SFX_KERNEL_FIELD
+
 // The USER32 functions the stubs call, all of them in Windows 95's USER32
 // by these names.
 #define SFX_USER_FUNCTIONS(X)                                                              \
@@ -31,6 +44,25 @@ struct UserFunctions {
 };
 #undef SFX_USER_FIELD
 extern UserFunctions User;
+
+// The stubs' most used records follow each other in .data, where the file's
+// bytes end (platform/win32/stub.ld): KERNEL32's import address slots,
+// which the loader fills, User, then SfxRecord.  So a function that holds
+// Sfx in a register reaches the other two through it, at a small negative
+// offset: each call is 3 bytes where one through an absolute address is 6
+// and a relocation entry.  Users() is User, Kernel() the slots.  Where a
+// function has no other use for Sfx, User and a plain call of the function
+// cost less.
+static inline UserFunctions& Users(void) {
+    return ((UserFunctions*)(void*)&Sfx)[-1];
+}
+static inline KernelFunctions& Kernel(void) {
+    return ((KernelFunctions*)(void*)&Users())[-1];
+}
+// The slots from CreateDirectoryA on (kernel_imports.h) lie within a signed
+// byte of SfxRecord's address.
+static_assert(sizeof(KernelFunctions) + sizeof(UserFunctions) - offsetof(KernelFunctions, CreateDirectoryA) <= 128,
+              "the slots called through Kernel() are within a byte's offset");
 
 // Restricts the search path of every later DLL load, the loads the system
 // makes for loaded libraries included, to the system directory, where the
