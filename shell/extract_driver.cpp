@@ -29,19 +29,12 @@ static int NextEntry(EntryInfo* e, int32_t position, int32_t* next) {
     return 1;
 }
 
-// The total size of the files in 64 bits, for the free-space check (the
-// progress bar keeps the 32-bit TotalBytes, which stops at 2^31 - 1).
-static uint64_t NeededBytes;
-// True when the target directory did not exist before this run: every
-// directory under it is then one the run creates.
-static bool TargetIsNew;
-
 // The free-space check after the first pass; 0 when the run must stop.
 static int CheckFreeSpace(void) {
     // Probe: enter the deepest existing directory of the target path, so the
     // query below asks about the drive the files will land on.
     Sfx.TargetDir[Sfx.TargetDirLen - 1] = 0;
-    TargetIsNew = MakeDirs(Sfx.TargetDir, false, true) == MakeDirsCreated;
+    Sfx.TargetIsNew = MakeDirs(Sfx.TargetDir, false, true) == MakeDirsCreated;
     Sfx.Failed = 0;
     Sfx.TargetDir[Sfx.TargetDirLen - 1] = '\\';
 
@@ -50,7 +43,7 @@ static int CheckFreeSpace(void) {
     // bytes asks exactly when fewer sectors are free than needed.
     uint32_t bps;
     uint64_t freeBytes;
-    if (PlatGetDiskFreeSpace(&bps, &freeBytes) && bps != 0 && freeBytes < NeededBytes &&
+    if (PlatGetDiskFreeSpace(&bps, &freeBytes) && bps != 0 && freeBytes < Sfx.NeededBytes &&
         PlatMessageBox("There is not enough space on the data carrier.\nDo you want extract the archive anyway?",
                        "Warning", MbYesNo | MbIconQuestion) != IdYes)
         Sfx.Failed = 1;
@@ -78,7 +71,7 @@ static int ProcessEntry(char* path, const EntryInfo* entry) {
             // The entry's attributes go only onto a directory of this run:
             // a folder that was there before keeps its own.
             int made = MakeDirs(path, false, false);
-            if (made == MakeDirsCreated || (made && TargetIsNew))
+            if (made == MakeDirsCreated || (made && Sfx.TargetIsNew))
                 PlatSetAttributes(path, entry->Attributes & 0x27);
         } else if (!Format->BeforeExtract || Format->BeforeExtract(entry)) {
             // Only a SETUP.EXE this run wrote is offered: a file that was
@@ -114,11 +107,11 @@ static void RunPasses(void) {
     EntryInfo e;
     int32_t position = start;
     int32_t next;
-    NeededBytes = 0;
+    Sfx.NeededBytes = 0;
     while (NextEntry(&e, position, &next)) {
         if (!e.IsDirectory) {
             Sfx.TotalBytes = AddBytes(Sfx.TotalBytes, e.UnpackedSize);
-            if (e.UnpackedSize > 0) NeededBytes += (uint32_t)e.UnpackedSize;
+            if (e.UnpackedSize > 0) Sfx.NeededBytes += (uint32_t)e.UnpackedSize;
         }
         position = next;
         if (!ArchiveSeek(position, 0)) break;

@@ -7,6 +7,11 @@
 
 enum { MaxPath = 260 };
 
+// A 64-bit count aligned only as the 32-bit fields around it, so that
+// SfxState needs no more than 4-byte alignment (the stubs place it right
+// after a table of 32-bit addresses).
+typedef uint64_t Count64 __attribute__((aligned(4)));
+
 struct SfxState {
     void* Instance;        // the program's own module
     void* DialogWindow;    // the dialog shown now; owns every message box
@@ -18,6 +23,12 @@ struct SfxState {
     int32_t DoneBytes;
     int32_t TargetDirLen;
     char* SetupPath;       // owned; the SETUP.EXE to offer, or null
+    // The total size of the files in 64 bits, for the free-space check (the
+    // progress bar keeps the 32-bit TotalBytes, which stops at 2^31 - 1).
+    Count64 NeededBytes;
+    // True when the target directory did not exist before this run: every
+    // directory under it is then one the run creates.
+    bool TargetIsNew;
     char TargetDir[MaxPath + 1];  // full path, always ends with a backslash
 };
 
@@ -26,11 +37,14 @@ struct SfxState {
 // InRegister(record) is the record reached through its address in a
 // register: the empty asm hides where the address comes from, so a
 // function loads it once and reads each field at a small offset from it.
-// Sfx is always reached so in the stubs (in all about 50 bytes of code and
-// relocations in each); the host build uses the plain records.  SfxFixed is
-// the record at its fixed address, for code that walks TargetDir with a
-// changing index: there the address folds into each access and spares a
-// register.
+// The compiler shares one such load only within a basic block, though.
+// Sfx, used all over the code that runs once per run or entry, is reached
+// through SfxAddress() instead (platform/win32/sfx_address.S): a call of 5
+// bytes without a relocation, which changes no register but eax, and which
+// the compiler, told it is constant, makes once per function and keeps.
+// The host build uses the plain records.  SfxFixed is the record at its
+// fixed address, for code that walks TargetDir with a changing index: there
+// the address folds into each access and spares a register.
 #if defined(SFX_NO_CRT)
 template <typename Record>
 static inline Record& InRegister(Record& record) {
@@ -39,7 +53,9 @@ static inline Record& InRegister(Record& record) {
     return *p;
 }
 extern SfxState SfxRecord;
-#define Sfx InRegister(SfxRecord)
+// &SfxRecord.
+extern "C" __attribute__((const, no_caller_saved_registers)) SfxState* SfxAddress(void);
+#define Sfx (*SfxAddress())
 #define SfxFixed SfxRecord
 #else
 template <typename Record>

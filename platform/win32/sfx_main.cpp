@@ -28,7 +28,7 @@ enum {
 
 typedef void(WINAPI* InitCommonControlsFn)(void);
 
-static HWND Dialog(void) { return (HWND)Sfx.DialogWindow; }
+static inline __attribute__((always_inline)) HWND Dialog(void) { return (HWND)Sfx.DialogWindow; }
 
 // The progress dialog needs the "msctls_progress32" window class.  It is
 // registered by the common-controls library, which the stub does not
