@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of the host tools stub_balance and mksfx.
+"""Tests of the host tools stub_balance and mksfx, and of the post-link step
+tools/set_pe_directories.py that cuts .data's trailing zeros from a stub.
 
     test_tools.py STUB_BALANCE MKSFX
 
@@ -14,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import importlib.util
 import unittest
 import zlib
 
@@ -182,6 +184,71 @@ class StubBalanceTest(Scratch):
         self.assertEqual(r.returncode, 1)
         self.assertIn("follow the stub's image (which ends at offset 2048)", r.stderr)
         self.assertEqual(read(joined), before)
+
+
+def load_tool(name):
+    spec = importlib.util.spec_from_file_location(name, os.path.join(ROOT, 'tools', name + '.py'))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class CutDataZerosTest(unittest.TestCase):
+    """The linked .data ends with uninitialised records whose zeros the
+    linker writes into the file; they are cut off at __data_file_end__."""
+
+    tool = load_tool('set_pe_directories')
+
+    @staticmethod
+    def stub(data_bytes, stray=None):
+        """A synthetic stub whose .data (at RVA 0x1000) holds data_bytes
+        random bytes, then zeros up to the end of its raw data, 0x600 bytes
+        (but a 1 at .data offset stray)."""
+        raw = bytearray(synthetic_pe(0x200 + 0x600))
+        struct.pack_into('<I', raw, 0x58 + 36, 0x200)  # file alignment
+        struct.pack_into('<II', raw, 0x58 + 8, 0x800, 0)  # initialised, uninitialised sizes
+        struct.pack_into('<I', raw, 0x58 + 0xE0 + 8, 0x5F0)  # .data's virtual size
+        raw[0x200 + data_bytes:] = bytes(len(raw) - 0x200 - data_bytes)
+        if stray is not None:
+            raw[0x200 + stray] = 1
+        return raw
+
+    @staticmethod
+    def map_text(end, near=((0x1038, 0x38), (0x1070, 0x138))):
+        lines = ['                0x%08x                __data_file_end__ = .' % end,
+                 ' *(SORT_BY_NAME(.bss$near*))']
+        lines += [' .bss$near$%d    0x%08x      0x%x ltrans0.o' % (i, at, size) for i, (at, size) in enumerate(near)]
+        return '\n'.join(lines) + '\n'
+
+    def test_cuts_the_zero_blocks_after_the_file_data(self):
+        raw = self.stub(0x238)
+        out = self.tool.cut_data_zeros('stub', raw, 0x40, self.map_text(0x1238))
+        self.assertEqual(len(out), 0x600)
+        self.assertEqual(bytes(out[0x200:0x438]), bytes(raw[0x200:0x438]))
+        self.assertEqual(struct.unpack_from('<I', out, 0x58 + 0xE0 + 16)[0], 0x400)
+        self.assertEqual(struct.unpack_from('<II', out, 0x58 + 8), (0x600, 0x200))
+
+    def test_refusals(self):
+        cases = [
+            ('a byte other than zero in the blocks to cut', self.stub(0x238, stray=0x5FF),
+             self.map_text(0x1238), 'bytes other than zero'),
+            ('the end symbol outside .data', self.stub(0x238), self.map_text(0x3000), 'outside .data'),
+        ]
+        for what, raw, map_text, message in cases:
+            with self.subTest(what):
+                with self.assertRaises(SystemExit) as e:
+                    self.tool.cut_data_zeros('stub', raw, 0x40, map_text)
+                self.assertIn(message, str(e.exception))
+
+    def test_near_records_must_follow_the_slots_without_a_gap(self):
+        self.tool.check_near_records('stub', self.map_text(0x1038))
+        cases = [('a gap after the slots', self.map_text(0x1034)),
+                 ('a gap between the records', self.map_text(0x1038, ((0x1038, 0x38), (0x1078, 0x138))))]
+        for what, map_text in cases:
+            with self.subTest(what):
+                with self.assertRaises(SystemExit) as e:
+                    self.tool.check_near_records('stub', map_text)
+                self.assertIn('not right after', str(e.exception))
 
 
 class MksfxTest(Scratch):
