@@ -12,11 +12,12 @@
    The names are only read, and lie with the constants in .text; the
    address slots are written while the image loads, and lie in .data with
    the descriptor and the library's name, which fill that section's last
-   file block instead of .text (platform/win32/stub.ld).  So do the ten
-   longest names (the third argument "data_names"): 236 bytes that fit in
-   that block's room and would otherwise cost .text a block of its own.
-   The slots come last in .data's file bytes, right before the records
-   that code reaches them from (platform/win32/system_libraries.h).
+   file block instead of .text (platform/win32/stub.ld).  So do the names
+   of the third argument "data_names" (the ten longest and ReadFile's):
+   248 bytes that fit in that block's room and would otherwise cost .text
+   a block of its own.  The slots come last in .data's file bytes, right
+   before the records that code reaches them from
+   (platform/win32/system_libraries.h).
 
    __imp__Name@ArgumentBytes is the symbol the compiler calls each
    imported function through.  The functions and their order are those of

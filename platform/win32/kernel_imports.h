@@ -1,13 +1,13 @@
 /* The KERNEL32 functions the stubs import, in the order of their address
    slots: X(Name, ArgumentBytes, NamesSection).  NamesSection is where the
    function's name entry lies: "names" (with the constants in .text) or
-   "data_names" (the ten longest, in the spare room of .data's last file
-   block).  platform/win32/imports.S writes one slot per line,
-   system_libraries.h lays out KernelFunctions by it.  The slots lie right
-   before User and SfxRecord; the last 17 are the ones within a signed byte
-   of SfxRecord's address, for the functions called through Kernel()
-   (platform/win32/platform_win32.cpp), the first 13 those called through
-   their absolute addresses.  Plain preprocessor text, read by the
+   "data_names" (the ten longest and one that fills the rest, in the spare
+   room of .data's file block).  platform/win32/imports.S writes one slot
+   per line, system_libraries.h lays out KernelFunctions by it.  The slots
+   lie right before User and SfxRecord; the last 17 are the ones within a
+   signed byte of SfxRecord's address, for the functions called through
+   Kernel() (platform/win32/platform_win32.cpp), the first 13 those called
+   through their absolute addresses.  Plain preprocessor text, read by the
    assembler as well as by the compiler. */
 #ifndef SFX_KERNEL_IMPORTS_H
 #define SFX_KERNEL_IMPORTS_H
@@ -23,7 +23,7 @@
     X(GlobalFree, 4, names)                     \
     X(IsDBCSLeadByte, 4, names)                 \
     X(LoadLibraryA, 4, names)                   \
-    X(ReadFile, 20, names)                      \
+    X(ReadFile, 20, data_names)                 \
     X(SetFileAttributesA, 8, names)             \
     X(SetFilePointer, 16, names)                \
     X(CreateDirectoryA, 8, names)               \

@@ -4,7 +4,7 @@
      .text  read and execute: code, constants, the imported functions'
             names, resources, base relocations
      .data  read and write:   StubBalanceWord first, data, the
-            load-configuration record, the ten longest imported names,
+            load-configuration record, eleven of the imported names,
             the import descriptor, the imported library's name, the
             import address slots; then, without file bytes, User and
             SfxRecord (sections .bss$near$N)
