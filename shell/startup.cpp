@@ -46,9 +46,9 @@ void SuggestTargetDir(void) {
 }
 
 void InitTargetDir(void) {
-    uint32_t n = PlatGetCurrentDirectory(MaxPath, SfxFixed.TargetDir);
+    uint32_t n = PlatGetCurrentDirectory(MaxPath, Sfx.TargetDir);
     if (n >= MaxPath) n = 0;
-    SfxFixed.TargetDir[n] = 0;
+    Sfx.TargetDir[n] = 0;
     SuggestTargetDir();
 }
 

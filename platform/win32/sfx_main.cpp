@@ -13,6 +13,7 @@
 #include "shell/sfx_format.h"
 #include "shell/sfx_state.h"
 #include "shell/startup.h"
+#include "sfx_stub_text.h"
 
 enum {
     TargetDialogId = 102,
@@ -97,11 +98,14 @@ static void BrowseTargetDir(HWND dialog) {
 }
 
 // Dialog procedure of template 102.  TRUE for the messages it handles.
+// Both dialogs take their caption, SFX_CAPTION, on WM_INITDIALOG, before
+// they are shown (res/stub.rc).
 // Extract and Cancel end RunTargetDialog's loop by posting WM_QUIT; Cancel
 // (also Esc) marks the run as failed first.
 static INT_PTR CALLBACK TargetDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     UserFunctions& user = Users();
     if (message == WM_INITDIALOG) {
+        user.SetWindowTextA(dialog, SFX_CAPTION);
         user.SendDlgItemMessageA(dialog, IdTargetEdit, EM_LIMITTEXT, TargetTextLimit, 0);
         InitTargetDir();
         ShowTargetDir(dialog);
@@ -145,6 +149,7 @@ static void RunTargetDialog(void) {
 // names the target-directory dialog, and takes that dialog's place.
 static INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
+        Users().SetWindowTextA(dialog, SFX_CAPTION);
         Users().SendDlgItemMessageA(dialog, IdProgressBar, PBM_SETRANGE, 0, MAKELPARAM(0, ProgressRange));
         RECT first = {0, 0, 0, 0};
         Users().GetWindowRect(Dialog(), &first);

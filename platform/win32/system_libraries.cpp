@@ -77,10 +77,13 @@ int LoadUserFunctions(void) {
     return LoadFunctions(name, sizeof name, UserNames, &User, UserFunctionCount);
 }
 
+// LoadFunctions fills the fields in order and stops at the first missing
+// function, so the last field is set only once all of them are.
+static_assert(offsetof(ShellFunctions, ShellExecuteA) == sizeof(ShellFunctions) - sizeof(FARPROC),
+              "ShellExecuteA is the last of the shell's functions");
 const ShellFunctions* LoadShell(void) {
     static const char name[] = "\\shell32.dll";
     static ShellFunctions shell;
-    static bool loaded;
-    if (!loaded) loaded = LoadFunctions(name, sizeof name, ShellNames, &shell, ShellFunctionCount);
-    return loaded ? &shell : 0;
+    if (!shell.ShellExecuteA) LoadFunctions(name, sizeof name, ShellNames, &shell, ShellFunctionCount);
+    return shell.ShellExecuteA ? &shell : 0;
 }

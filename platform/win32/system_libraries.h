@@ -32,12 +32,12 @@ struct KernelFunctions {
     X(CreateDialogParamA) X(DestroyWindow) X(GetMessageA) X(PeekMessageA)                 \
     X(IsDialogMessageA) X(TranslateMessage) X(DispatchMessageA) X(PostQuitMessage)        \
     X(SendDlgItemMessageA) X(MessageBoxA) X(GetWindowRect) X(MoveWindow)                  \
-    X(GetSystemMetrics) X(OemToCharBuffA)
+    X(GetSystemMetrics) X(OemToCharBuffA) X(SetWindowTextA)
 
 // User.Name is the address of USER32's Name once LoadUserFunctions has
-// succeeded, with the type of its declaration in windows.h.  A function that
-// calls several of them may take the table as InRegister(User)
-// (shell/sfx_state.h), which spares each call its absolute address.
+// succeeded, with the type of its declaration in windows.h.  The code calls
+// them through Users() (below), which spares each call its absolute
+// address.
 #define SFX_USER_FIELD(name) decltype(&::name) name;
 struct UserFunctions {
     SFX_USER_FUNCTIONS(SFX_USER_FIELD)
