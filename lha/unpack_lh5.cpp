@@ -222,7 +222,8 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
 // refills without a test: the main code's lookup comes first, from the
 // bits the last refill left, so the chain from one lookup to the next is
 // load, shift, load and does not wait for the refill; after a literal of
-// the root the bits suffice for one more.  Everything else - the last
+// the root the bits suffice for one more symbol, so a literal and the match
+// after it take one step and one refill.  Everything else - the last
 // bytes of a chunk or of a block of packed data, position codes longer
 // than the root, the block headers - goes through the exact steps, so the
 // result does not depend on the path taken.
@@ -240,13 +241,16 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
     // bits, with 32 bits one code.  A refill leaves BitWordBits - 8.
     const int32_t fastBits = wide ? 16 + MaxPositionTotal : 16;
     // The most a step of the 64-bit fast path advances the block position:
-    // a refill leaves at least 56 bits, a step (a symbol, or two literals
-    // of the root) takes at most 16 + MaxPositionTotal = 38 of them, so the
-    // next refill takes at most (63 - 18) / 8 = 5 bytes (the one before a
-    // batch at most 7).
-    const int32_t fastBytesPerStep = 5;
-    // Longest match, and the copy's overrun.
-    const int32_t fastRoom = 256 + MatchCopyOverrun;
+    // a refill leaves at least 56 bits, a step (a symbol, or a literal of
+    // the root and the symbol after it) takes at most 9 + 16 +
+    // MaxPositionTotal = 47 of them, so the next refill takes at most
+    // (63 - 9) / 8 = 6 bytes (the one before a batch at most 7).
+    const int32_t fastBytesPerStep = 6;
+    // The most a step writes: with 64 bits a literal and the longest
+    // match, with 32 bits the longest match.
+    const int32_t fastStepBytes = wide ? 1 + 256 : 256;
+    // A step's output, and the copy's overrun.
+    const int32_t fastRoom = fastStepBytes + MatchCopyOverrun;
 
     // blockLeft counts down the current block's symbols.  A block of size 0
     // never runs out: it gets a count no entry can use up, since every
@@ -268,8 +272,8 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
             MakeFastRoots();
         }
 
-        // Batches of symbols that surely fit before fastEnd (each writes at
-        // most 256 bytes), so that a symbol checks only its bits.  The
+        // Batches of steps that surely fit into the chunk (each writes at
+        // most fastStepBytes), so that a symbol checks only its bits.  The
         // batch writes through out, which stands for w.Pos.
         const uint8_t* in = Bits.Block + Bits.BlockPos;
         const uint8_t* inEnd = Bits.Block + Bits.BlockLen;
@@ -278,14 +282,14 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
         for (;;) {
             int32_t room = w.ChunkEnd - fastRoom - w.Pos;
             if (room < 0) break;
-            int32_t n = (room >> 8) + 1;
-            // n counts steps; with 64 bits a step may decode two literals
-            // (see below), and pairs counts those second literals.
+            int32_t n = (wide ? room / fastStepBytes : room >> 8) + 1;
+            // n counts steps; with 64 bits a step may decode two symbols
+            // (see below), and pairs counts those second symbols.
             int32_t symbols = wide ? blockLeft >> 1 : blockLeft;
             if (n > symbols) n = symbols;
             int32_t pairs = 0;
             if (wide) {
-                int32_t fed = (int32_t)(inEnd - in - (int32_t)sizeof(BitWord) - 2) / fastBytesPerStep;
+                int32_t fed = (int32_t)(inEnd - in - (int32_t)sizeof(BitWord) - 1) / fastBytesPerStep;
                 if (n > fed) n = fed;
                 if (n <= 0) break;
                 FastRefill(&bc, &in);
@@ -309,17 +313,18 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
                 if ((int32_t)c < 0) {  // a literal
                     FastSkip(&bc, c);
                     *out++ = (uint8_t)(c >> 8);
+                    if (!wide) continue;
                     // It took at most 9 of the refill's 56 bits: room for
-                    // one more literal of the root before the next refill.
-                    if (wide) {
-                        c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
-                        if ((int32_t)c < 0) {
-                            FastSkip(&bc, c);
-                            *out++ = (uint8_t)(c >> 8);
-                            pairs++;
-                        }
+                    // the next symbol in the same step, a literal or a
+                    // match with its position (at most 16 + 22 bits),
+                    // which then goes on without a lookup of its own.
+                    c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
+                    pairs++;
+                    if ((int32_t)c < 0) {
+                        FastSkip(&bc, c);
+                        *out++ = (uint8_t)(c >> 8);
+                        continue;
                     }
-                    continue;
                 }
                 if (__builtin_expect(c & HuffLinkBit, 0)) {
                     c = HuffFollowLink(&bc, c);
