@@ -353,6 +353,146 @@ TEST(LhaDecoders, LzsStreamMatchesAByteByByteModel) {
     EXPECT_TRUE(CloseStream(&s) == expect);
 }
 
+namespace {
+
+// Canonical codes of a length list: symbols by length, then by number.
+std::vector<uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
+    std::vector<uint32_t> codes(lengths.size());
+    uint32_t code = 0;
+    for (int len = 1; len <= 16; len++) {
+        for (size_t s = 0; s < lengths.size(); s++)
+            if (lengths[s] == len) codes[s] = code++;
+        code <<= 1;
+    }
+    return codes;
+}
+
+// A random complete code over `count` of the alphabet's symbols (count >=
+// 2): a binary tree grown by splitting leaves, often the newest one so
+// that chains of long codes (up to 16 bits) appear, its depths given to
+// randomly chosen symbols.
+std::vector<int> RandomLengths(std::mt19937* rng, int alphabet, int count) {
+    std::vector<int> depths{0};
+    while ((int)depths.size() < count) {
+        size_t i = (*rng)() % 2 ? depths.size() - 1 : (*rng)() % depths.size();
+        while (depths[i] == 16) i = (*rng)() % depths.size();
+        int d = ++depths[i];
+        depths.push_back(d);
+    }
+    std::vector<int> symbols(alphabet), lengths(alphabet, 0);
+    for (int s = 0; s < alphabet; s++) symbols[s] = s;
+    std::shuffle(symbols.begin(), symbols.end(), *rng);
+    for (int k = 0; k < count; k++) lengths[symbols[k]] = depths[k];
+    return lengths;
+}
+
+// A block header with the given main and position lengths: a fixed
+// pre-code (symbols 0-12 of 4 bits, 13-18 of 5) that codes every main
+// length on its own.
+void CodedBlock(BitWriter* w, uint32_t size, const std::vector<int>& main,
+                const std::vector<int>& positions, bool lh6) {
+    std::vector<int> pre(19);
+    for (int s = 0; s < 19; s++) pre[s] = s < 13 ? 4 : 5;
+    std::vector<uint32_t> preCodes = CanonicalCodes(pre);
+    w->Put(size, 16);
+    w->Put(19, 5);
+    for (int s = 0; s < 19; s++) {
+        PutShortLength(w, pre[s]);
+        if (s == 2) w->Put(0, 2);  // no zero run
+    }
+    w->Put((uint32_t)main.size(), 9);
+    for (int len : main) {
+        int c = len ? len + 2 : 0;
+        w->Put(preCodes[c], pre[c]);
+    }
+    w->Put((uint32_t)positions.size(), lh6 ? 5 : 4);
+    for (int len : positions) PutShortLength(w, len);
+}
+
+}  // namespace
+
+// -lh5-/-lh6- streams of blocks with random complete codes - literals and
+// matches in random order, codes from 1 to 16 bits, position codes inside
+// and beyond the 7-bit root - against the byte-by-byte model of the ring.
+// Every other block uses one fixed code for nothing but the longest
+// steps: a 9-bit literal, then a match of a 16-bit code whose position
+// takes a 7-bit code and its most distance bits (22 in all with -lh6-),
+// at every offset in the packed data.
+TEST(LhaDecoders, MixedCodeBlocksMatchAByteByByteModel) {
+    std::mt19937 rng(7);
+    for (bool lh6 : {false, true}) {
+        int positionCount = lh6 ? 17 : 14;
+        BitWriter w;
+        Bytes ring(LhaWindowSize, ' '), expect;
+        auto emit = [&](char b) {
+            ring[expect.size() & LhaWindowMask] = b;
+            expect += b;
+        };
+        for (int block = 0; expect.size() < 400000; block++) {
+            bool fixed = block % 2 == 1;
+            std::vector<int> main(510, 0), positions(positionCount, 0);
+            int longPosition = positionCount - 1;
+            if (fixed) {
+                // Literals 0-253 of 8 bits, 254 and 255 of 9, then the
+                // lengths 3-11 of 9, 10, ... 16 and 16 bits.
+                for (int s = 0; s < 256; s++) main[s] = s < 254 ? 8 : 9;
+                for (int k = 0; k < 9; k++) main[256 + k] = 9 + (k < 8 ? k : 7);
+                // Positions: a chain of codes of 1, 2, ... bits, the last
+                // two equally long, where the longest position takes 7.
+                for (int p = 0, len = 1; p < longPosition; p++, len++) {
+                    if (len == 7) len++;
+                    positions[p] = len < positionCount ? len : positionCount - 1;
+                }
+                positions[longPosition] = 7;
+            } else {
+                main = RandomLengths(&rng, 510, 2 + (int)(rng() % 509));
+                positions = RandomLengths(&rng, positionCount, 2 + (int)(rng() % (positionCount - 1)));
+            }
+            std::vector<uint32_t> mainCodes = CanonicalCodes(main), posCodes = CanonicalCodes(positions);
+            std::vector<int> coded, codedPositions;
+            for (int s = 0; s < 510; s++)
+                if (main[s]) coded.push_back(s);
+            for (int p = 0; p < positionCount; p++)
+                if (positions[p]) codedPositions.push_back(p);
+            uint32_t size = 1 + rng() % 3000;
+            CodedBlock(&w, size, main, positions, lh6);
+            for (uint32_t k = 0; k < size; k++) {
+                int sym, position;
+                if (fixed) {
+                    sym = 254 + (int)(rng() % 2);
+                    w.Put(mainCodes[sym], main[sym]);
+                    emit((char)sym);
+                    sym = 263 + (int)(rng() % 2);
+                    position = longPosition;
+                    if (++k == size) break;  // no room in the block for the match
+                } else {
+                    sym = coded[rng() % coded.size()];
+                    position = codedPositions[rng() % codedPositions.size()];
+                }
+                w.Put(mainCodes[sym], main[sym]);
+                if (sym < 256) {
+                    emit((char)sym);
+                    continue;
+                }
+                w.Put(posCodes[position], positions[position]);
+                int distance = 1;
+                if (position > 0) {
+                    int extra = position - 1;
+                    uint32_t low = rng() % 2 ? (1u << extra) - 1 : rng() & ((1u << extra) - 1);
+                    w.Put(low, extra);
+                    distance = (int)((1u << extra) + low) + 1;
+                }
+                for (int i = 0; i < sym - 253; i++) emit(ring[(expect.size() - distance) & LhaWindowMask]);
+            }
+        }
+        DecoderStream s;
+        OpenStream(&s, "mixed", w.Finish(), (int32_t)expect.size());
+        int32_t code = UnderAbort([&] { UnpackLh5(&s.Entry, lh6); });
+        EXPECT_EQ(code, AbortFinished) << lh6;
+        EXPECT_TRUE(CloseStream(&s) == expect) << lh6;
+    }
+}
+
 // The -lh1- adaptive code as a plain model: the tree kept the slow,
 // obvious way (every update from the leaf up through Parent, the rebuild
 // by linear insertion), used here to encode.
