@@ -135,17 +135,23 @@ static void MakeFastRoots(void) {
             Lh5.LiteralFast[i] = Lh5.LiteralRoot[i >> (LiteralRootBits - bits)];
         Lh5.LiteralRoot = Lh5.LiteralFast;
     }
+    // With 64 bits one code at a time: a leaf of k bits covers the
+    // 2^(7 - k) slots that begin with its code, all with the same word; a
+    // link covers one.  (The stubs keep the smaller form, slot by slot.)
     bits = Lh5.PositionBits ? Lh5.PositionBits : 1;
-    for (int32_t i = 0; i < (1 << PositionRootBits); i++) {
+    for (int32_t i = 0; i < (1 << PositionRootBits);) {
         HuffTable e = HuffPool[Lh5.PositionTable + (i >> (PositionRootBits - bits))];
         uint32_t x = PositionLink;
+        int32_t run = 1;
         if (!HuffIsLink(e)) {
             int32_t p = (int32_t)HuffSymbol(e), k = HuffBits(e);
             int32_t extra = p > 1 ? p - 1 : 0;
             int32_t base = p > 1 ? (1 << extra) + 1 : p + 1;
             x = (uint32_t)(base - ((i >> (PositionRootBits - k)) << extra)) << 8 | (uint32_t)(k + extra);
+            if (BitWordBits >= 64) run = 1 << (PositionRootBits - k);
         }
-        Lh5.PositionFast[i] = x;
+        do Lh5.PositionFast[i++] = x;
+        while (--run != 0);
     }
 }
 
