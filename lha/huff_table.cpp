@@ -66,57 +66,64 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
     }
     if (room > 0 && longest != 1) RaiseAbort(AbortDamaged);
 
-    // Symbols in canonical order: by length, then by symbol number; those
-    // without a code after them all, so that every symbol takes a place.
-    int16_t sorted[MaxSymbols];
-    int32_t next[MaxCodeBits + 1];
-    int32_t used = count - counts[0];
-    next[0] = used;
-    next[1] = 0;
-    for (int32_t k = 1; k < MaxCodeBits; k++) next[k + 1] = next[k] + counts[k];
-    for (int32_t i = 0; i < count; i++) sorted[next[lengths[i]]++] = (int16_t)i;
+    // The first canonical code of each length: codes count up within a
+    // length and shift left at each longer one.
+    uint32_t next[MaxCodeBits + 1];
+    uint32_t code = 0;
+    for (int32_t k = 1; k <= MaxCodeBits; k++) {
+        next[k] = code;
+        code = (code + (uint32_t)counts[k]) << 1;
+    }
 
-    // Walk the codes in canonical order.  A code of up to root bits fills
-    // every root slot it prefixes.  Longer codes go to a sub-table hung from
-    // the root slot of their first root bits; a new sub-table opens when that
-    // prefix changes.  Its width is the smallest that the codes still to come
-    // (which take the sub-table's index range in order, shortest first)
-    // fill completely, so every code under the prefix fits into it.
-    // counts[] is turned into the number of codes of each length still to
-    // place.
+    // The sub-tables first, in the order of their root slots.  The codes
+    // longer than root take the root slots after the shorter codes, in
+    // canonical order: each slot gets a sub-table as wide as the smallest
+    // that the codes still to come (shortest first) fill completely, so
+    // every code under its prefix fits into it, and then those codes are
+    // taken off counts[].  A slot's link carries the sub-table's position
+    // and width to the symbols' pass below.
     int32_t rootPos = TakeEntries(1 << root);
-    uint32_t code = ~0u;  // so that the first code is 0
-    int32_t prevLen = lengths[sorted[0]];
-    int32_t subPrefix = -1, subPos = 0, subBits = 0;
-    for (int32_t n = 0; n < used; n++) {
-        int32_t sym = sorted[n];
-        int32_t len = lengths[sym];
-        code = (code + 1) << (len - prevLen);
-        prevLen = len;
+    int32_t len = root + 1;
+    uint32_t slots = longest > root ? 1u << root : 0;  // none for a lone one-bit code
+    for (uint32_t prefix = next[root] + (uint32_t)counts[root]; prefix < slots; prefix++) {
+        while (counts[len] == 0) len++;
+        int32_t width = len - root;
+        int32_t left = 1 << width;
+        while (root + width < longest) {
+            left -= counts[root + width];
+            if (left <= 0) break;
+            width++;
+            left <<= 1;
+        }
+        int32_t subPos = TakeEntries(1 << width);
+        HuffPool[rootPos + prefix] =
+            HuffLinkBit | (uint32_t)subPos << 16 | (uint32_t)width << 8 | (uint32_t)root;
+        for (left = 1 << width; left > 0; len++) {
+            int32_t take = left >> (root + width - len);
+            if (take > counts[len]) take = counts[len];
+            counts[len] -= take;
+            left -= take << (root + width - len);
+        }
+        len--;
+    }
+
+    // The symbols in their own order, each with the next code of its
+    // length: a code of up to root bits fills every root slot it
+    // prefixes, a longer one the slots of its sub-table that its bits
+    // after the root's prefix.
+    for (int32_t sym = 0; sym < count; sym++) {
+        len = lengths[sym];
+        if (len == 0) continue;
+        code = next[len]++;
         HuffTable leaf = HuffLeaf((uint32_t)sym, 0);
         if (len <= root) {
             FillSlots(rootPos, root, code, len, leaf | (uint32_t)len);
         } else {
-            int32_t prefix = (int32_t)(code >> (len - root));
-            if (prefix != subPrefix) {
-                int32_t width = len - root;
-                int32_t left = 1 << width;
-                while (root + width < longest) {
-                    left -= counts[root + width];
-                    if (left <= 0) break;
-                    width++;
-                    left <<= 1;
-                }
-                subPos = TakeEntries(1 << width);
-                subBits = width;
-                subPrefix = prefix;
-                HuffPool[rootPos + prefix] =
-                    HuffLinkBit | (uint32_t)subPos << 16 | (uint32_t)width << 8 | (uint32_t)root;
-            }
             int32_t rest = len - root;
-            FillSlots(subPos, subBits, code & ((1u << rest) - 1), rest, leaf | (uint32_t)rest);
+            HuffTable link = HuffPool[rootPos + (code >> rest)];
+            FillSlots((int32_t)(link >> 16 & 0x3FFF), HuffLinkWidth(link), code & ((1u << rest) - 1),
+                      rest, leaf | (uint32_t)rest);
         }
-        counts[len]--;
     }
 
     // A lone one-bit code got code 0; code 1 has no symbol.
