@@ -62,12 +62,20 @@ static inline bool HuffIsLink(HuffTable e) { return (e & (HuffLowBit | HuffLinkB
 //     of 9 to 15, two of 16: 128 + 2 + 512 = 642 entries;
 //   main code, 510 symbols, root 9: one of 1, one of 6, 493 of 10, one of
 //     11, nine of 12, one each of 13 to 15, two of 16: 512 + 628 = 1,140;
+//     root 11 (the host's, HuffMainRootBits): one each of 1 to 4, 237 of
+//     12, one of 13, nine of 14, one of 15, 258 of 16: 2,048 + 532 = 2,580;
 //   positions, at most 17 symbols, root 7: one each of 1 to 15, two of 16:
 //     128 + 512 = 640 (-lh4- and -lh5- with 14 symbols need at most 192).
 // Single-symbol and empty lists take 2 entries.
+// The main code's root width for the decoder: with the host's 64-bit
+// buffer 11 bits, so that the decoder loop rarely follows a link (its
+// bits still suffice for a literal and the next symbol of the root), with
+// the stubs' 32 bits 9.
+enum { HuffMainRootBits = BitWordBits >= 64 ? 11 : 9 };
+
 enum {
     HuffPoolPre = 642,
-    HuffPoolLiteral = 1140,
+    HuffPoolLiteral = HuffMainRootBits == 11 ? 2580 : 1140,
     HuffPoolPosition = 640,
     HuffPoolSize = HuffPoolPre + HuffPoolLiteral + HuffPoolPosition
 };

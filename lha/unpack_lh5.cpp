@@ -15,7 +15,7 @@ enum {
     Lh5PositionSymbols = 14,
     Lh6PositionSymbols = 17,
     MinMatch = 3,
-    LiteralRootBits = 9,  // the root widths requested for the two codes
+    LiteralRootBits = HuffMainRootBits,  // the root widths requested for the two codes
     PositionRootBits = 7,
     // A position code in the root and its distance bits: at most 7 + 15.
     MaxPositionTotal = PositionRootBits + Lh6PositionSymbols - 2,
@@ -110,7 +110,7 @@ static int32_t ReadLiteralLengths(int32_t preTable, int32_t preBits, int32_t* wi
         while (run-- > 0) lengths[i++] = 0;
     }
     while (i < LiteralSymbols) lengths[i++] = 0;
-    *width = 9;
+    *width = LiteralRootBits;
     return BuildHuffTable(lengths, LiteralSymbols, width);
 }
 
@@ -227,9 +227,10 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
 // bounded by the packed bytes left in the block, so that every step
 // refills without a test: the main code's lookup comes first, from the
 // bits the last refill left, so the chain from one lookup to the next is
-// load, shift, load and does not wait for the refill; after a literal of
-// the root the bits suffice for one more symbol, so a literal and the match
-// after it take one step and one refill.  Everything else - the last
+// load, shift, load and does not wait for the refill.  The main root is 11
+// bits wide there (HuffMainRootBits), so that few codes need a link, and
+// after a literal of the root the bits suffice for one more symbol of the
+// root: a literal and the match after it take one step and one refill.  Everything else - the last
 // bytes of a chunk or of a block of packed data, position codes longer
 // than the root, the block headers - goes through the exact steps, so the
 // result does not depend on the path taken.
@@ -248,9 +249,11 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
     const int32_t fastBits = wide ? 16 + MaxPositionTotal : 16;
     // The most a step of the 64-bit fast path advances the block position:
     // a refill leaves at least 56 bits, a step (a symbol, or a literal of
-    // the root and the symbol after it) takes at most 9 + 16 +
-    // MaxPositionTotal = 47 of them, so the next refill takes at most
-    // (63 - 9) / 8 = 6 bytes (the one before a batch at most 7).
+    // the 11-bit root and the root symbol after it) takes at most 16 +
+    // MaxPositionTotal = 38 or 11 + 11 + MaxPositionTotal = 44 of them,
+    // leaving at least 12 for the next step's lookup, so the next refill
+    // takes at most (63 - 12) / 8 = 6 bytes (the one before a batch at
+    // most 7).
     const int32_t fastBytesPerStep = 6;
     // The most a step writes: with 64 bits a literal and the longest
     // match, with 32 bits the longest match.
@@ -305,8 +308,8 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
             do {
                 HuffTable c;
                 if (wide) {
-                    // At least 18 bits are left from the last refill, so the
-                    // lookup need not wait for this one.
+                    // At least 12 bits (the root's 11) are left from the
+                    // last refill, so the lookup need not wait for this one.
                     c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
                     FastRefill(&bc, &in);
                 } else {
@@ -320,17 +323,20 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
                     FastSkip(&bc, c);
                     *out++ = (uint8_t)(c >> 8);
                     if (!wide) continue;
-                    // It took at most 9 of the refill's 56 bits: room for
-                    // the next symbol in the same step, a literal or a
-                    // match with its position (at most 16 + 22 bits),
-                    // which then goes on without a lookup of its own.
+                    // It took at most 11 of the refill's 56 bits: room for
+                    // the next symbol of the root in the same step, a
+                    // literal or a match with its position (at most 11 +
+                    // 22 bits), which then goes on without a lookup of its
+                    // own.  A longer code starts the next step.
                     c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
-                    pairs++;
                     if ((int32_t)c < 0) {
                         FastSkip(&bc, c);
                         *out++ = (uint8_t)(c >> 8);
+                        pairs++;
                         continue;
                     }
+                    if (c & HuffLinkBit) continue;
+                    pairs++;
                 }
                 if (__builtin_expect(c & HuffLinkBit, 0)) {
                     c = HuffFollowLink(&bc, c);

@@ -414,10 +414,11 @@ void CodedBlock(BitWriter* w, uint32_t size, const std::vector<int>& main,
 // -lh5-/-lh6- streams of blocks with random complete codes - literals and
 // matches in random order, codes from 1 to 16 bits, position codes inside
 // and beyond the 7-bit root - against the byte-by-byte model of the ring.
-// Every other block uses one fixed code for nothing but the longest
-// steps: a 9-bit literal, then a match of a 16-bit code whose position
-// takes a 7-bit code and its most distance bits (22 in all with -lh6-),
-// at every offset in the packed data.
+// Every other block uses one fixed code for nothing but long steps: an
+// 11-bit literal, then a match of an 11-bit code (of 16 bits in every
+// second such block) whose position takes a 7-bit code and its most
+// distance bits (22 in all with -lh6-), at every offset in the packed
+// data.
 TEST(LhaDecoders, MixedCodeBlocksMatchAByteByByteModel) {
     std::mt19937 rng(7);
     for (bool lh6 : {false, true}) {
@@ -433,10 +434,11 @@ TEST(LhaDecoders, MixedCodeBlocksMatchAByteByByteModel) {
             std::vector<int> main(510, 0), positions(positionCount, 0);
             int longPosition = positionCount - 1;
             if (fixed) {
-                // Literals 0-253 of 8 bits, 254 and 255 of 9, then the
-                // lengths 3-11 of 9, 10, ... 16 and 16 bits.
-                for (int s = 0; s < 256; s++) main[s] = s < 254 ? 8 : 9;
-                for (int k = 0; k < 9; k++) main[256 + k] = 9 + (k < 8 ? k : 7);
+                // Literals 0-253 of 8 bits, 254 and 255 of 11, the lengths
+                // 3-15 of 11, then 16-21 of 12, 13, 14, 15, 16 and 16 bits.
+                for (int s = 0; s < 256; s++) main[s] = s < 254 ? 8 : 11;
+                for (int k = 0; k < 13; k++) main[256 + k] = 11;
+                for (int k = 0; k < 6; k++) main[269 + k] = 12 + (k < 5 ? k : 4);
                 // Positions: a chain of codes of 1, 2, ... bits, the last
                 // two equally long, where the longest position takes 7.
                 for (int p = 0, len = 1; p < longPosition; p++, len++) {
@@ -454,7 +456,7 @@ TEST(LhaDecoders, MixedCodeBlocksMatchAByteByByteModel) {
                 if (main[s]) coded.push_back(s);
             for (int p = 0; p < positionCount; p++)
                 if (positions[p]) codedPositions.push_back(p);
-            uint32_t size = 1 + rng() % 3000;
+            uint32_t size = fixed ? 2000 + rng() % 6000 : 1 + rng() % 3000;
             CodedBlock(&w, size, main, positions, lh6);
             for (uint32_t k = 0; k < size; k++) {
                 int sym, position;
@@ -462,7 +464,7 @@ TEST(LhaDecoders, MixedCodeBlocksMatchAByteByByteModel) {
                     sym = 254 + (int)(rng() % 2);
                     w.Put(mainCodes[sym], main[sym]);
                     emit((char)sym);
-                    sym = 263 + (int)(rng() % 2);
+                    sym = block % 4 == 1 ? 256 + (int)(rng() % 13) : 273 + (int)(rng() % 2);
                     position = longPosition;
                     if (++k == size) break;  // no room in the block for the match
                 } else {
