@@ -122,14 +122,14 @@ static inline uint8_t DecodeAudioByte(int32_t s) {
 
 // The log of the host's rounds (one byte of each channel in turn, see
 // AudioRounds in unpack_rar20.cpp): row r is the round at place r of the
-// channels' window, lane k channel k.  D3 and D4 of a byte are the D2s of
-// its channel's two bytes before, so one array holds them all: the D2 of
-// round r in row r + 2, its D3 in row r + 1, its D4 in row r.
+// channels' window, lane k channel k.  D holds each round's new deltas
+// (the D1 of the round after it) five rows on, so that the four rows
+// before a window's first round are there as well: the D1 of round r is
+// D[r + 4], its D2 D[r + 4] - D[r + 3], its D3 and D4 the D2s before.
 struct AudioRoundLog {
-    int16_t S[32][4];   // the symbols (the errors, unsigned)
-    int16_t D1[32][4];
-    int16_t CD[32][4];  // the delta of the byte just before, any channel
-    int16_t D2[34][4];
+    int16_t S[32][4];   // the symbols (the errors, unsigned) times 256, plus less than 32
+    int16_t D[37][4];
+    int16_t CD[33][4];  // the delta of the byte just before, any channel
 };
 
 typedef int16_t AudioLanes __attribute__((vector_size(16)));
@@ -149,33 +149,49 @@ static inline __attribute__((always_inline)) void AddAbsLanes(Lanes* acc, const 
 template <typename Lanes>
 static inline __attribute__((always_inline)) void RoundSumsInLanes(const AudioRoundLog* log, int32_t from,
                                                                    int32_t total[11][4]) {
-    typedef uint16_t UnsignedLanes __attribute__((vector_size(sizeof(Lanes))));
     const int rows = (int)(sizeof(Lanes) / sizeof(int16_t)) / 4;
-    Lanes acc[11] = {};
+    Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {}, a8 = {}, a9 = {}, a10 = {};
     for (int32_t r = from; r < 32; r += rows) {
-        Lanes x[6];
-        __builtin_memcpy(&x[0], log->S[r], sizeof(Lanes));
-        __builtin_memcpy(&x[1], log->D1[r], sizeof(Lanes));
-        __builtin_memcpy(&x[2], log->D2[r + 2], sizeof(Lanes));
-        __builtin_memcpy(&x[3], log->D2[r + 1], sizeof(Lanes));
-        __builtin_memcpy(&x[4], log->D2[r], sizeof(Lanes));
-        __builtin_memcpy(&x[5], log->CD[r], sizeof(Lanes));
-        Lanes e = (Lanes)((UnsignedLanes)x[0] << 8) >> 5;  // 8 times the signed error
-        AddAbsLanes(&acc[0], e);
-        for (int i = 0; i < 5; i++) {
-            AddAbsLanes(&acc[2 * i + 1], e - x[i + 1]);
-            AddAbsLanes(&acc[2 * i + 2], e + x[i + 1]);
-        }
+        Lanes s, d0, d1, d2, d3, cd;
+        __builtin_memcpy(&s, log->S[r], sizeof(Lanes));
+        __builtin_memcpy(&d0, log->D[r + 4], sizeof(Lanes));
+        __builtin_memcpy(&d1, log->D[r + 3], sizeof(Lanes));
+        __builtin_memcpy(&d2, log->D[r + 2], sizeof(Lanes));
+        __builtin_memcpy(&d3, log->D[r + 1], sizeof(Lanes));
+        __builtin_memcpy(&cd, log->CD[r], sizeof(Lanes));
+        Lanes e = s >> 5;  // 8 times the signed error
+        Lanes x1 = d0 - d1, x2 = d1 - d2, x3 = d2 - d3;
+        AddAbsLanes(&a0, e);
+        AddAbsLanes(&a1, e - d0);
+        AddAbsLanes(&a2, e + d0);
+        AddAbsLanes(&a3, e - x1);
+        AddAbsLanes(&a4, e + x1);
+        AddAbsLanes(&a5, e - x2);
+        AddAbsLanes(&a6, e + x2);
+        AddAbsLanes(&a7, e - x3);
+        AddAbsLanes(&a8, e + x3);
+        AddAbsLanes(&a9, e - cd);
+        AddAbsLanes(&a10, e + cd);
     }
+    const Lanes acc[11] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
+    // Each lane's sum is at most 16 * 1279 and a channel's total at most
+    // 32 * 1279, below 2^16: the lanes fold in unsigned 16 bits.
+    uint16_t folded[11][4];
     for (int i = 0; i < 11; i++) {
-        int16_t lane[sizeof(Lanes) / sizeof(int16_t)];
-        __builtin_memcpy(lane, &acc[i], sizeof lane);
-        for (int k = 0; k < 4; k++) {
-            int32_t t = 0;
-            for (int j = 0; j < rows; j++) t += lane[4 * j + k];
-            total[i][k] = t;
+        AudioUnsignedLanes v;
+        if constexpr (sizeof(Lanes) == 32) {
+            AudioUnsignedLanes lo, hi;
+            __builtin_memcpy(&lo, &acc[i], 16);
+            __builtin_memcpy(&hi, (const char*)&acc[i] + 16, 16);
+            v = lo + hi;
+        } else {
+            __builtin_memcpy(&v, &acc[i], 16);
         }
+        v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+        __builtin_memcpy(folded[i], &v, 8);
     }
+    for (int i = 0; i < 11; i++)
+        for (int k = 0; k < 4; k++) total[i][k] = folded[i][k];
 }
 
 // The rows' sums in the baseline's 8 lanes, and in 16 on a machine with
@@ -194,8 +210,9 @@ __attribute__((target("avx2"), noinline, unused)) static void WideRoundWindowSum
 __attribute__((noinline, unused)) static void AddRoundTerms(int32_t* sum, const AudioRoundLog* log, int32_t k, int32_t from,
                                                     int32_t to) {
     for (int32_t r = from; r < to; r++) {
-        int32_t e = SignedByte(log->S[r][k]) * 8;
-        const int32_t x[5] = {log->D1[r][k], log->D2[r + 2][k], log->D2[r + 1][k], log->D2[r][k], log->CD[r][k]};
+        int32_t e = log->S[r][k] >> 5;
+        const int16_t* d = &log->D[r][k];
+        const int32_t x[5] = {d[16], d[16] - d[12], d[12] - d[8], d[8] - d[4], log->CD[r][k]};
         sum[0] += Abs(e);
         for (int i = 0; i < 5; i++) {
             sum[2 * i + 1] += Abs(e - x[i]);

@@ -2,6 +2,10 @@
 // are read by rar20_tables.cpp).
 #include "rar/unpack_rar20.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rar/match_history.h"
 #include "rar/rar20_audio.h"
 #include "rar/rar_blocks.h"
@@ -54,7 +58,23 @@ static inline void PushDistance(int32_t distance) {
     MatchHistory.OldDistanceIndex = (MatchHistory.OldDistanceIndex + 1) & 3;
 }
 
+#if RAR_AUDIO_LOGGED_SUMS
+static bool AudioCodesFresh;  // the host's AudioCodes match the audio tables in force
+#endif
+
+// A table set through ReadRar20Tables; the host's own lookups of the
+// audio tables follow it when next needed.
+static inline void ReadTables(void) {
+    ReadRar20Tables();
+#if RAR_AUDIO_LOGGED_SUMS
+    AudioCodesFresh = false;
+#endif
+}
+
 void ClearRar20State(void) {
+#if RAR_AUDIO_LOGGED_SUMS
+    AudioCodesFresh = false;
+#endif
     uint8_t* p = (uint8_t*)&Rar20;
     for (uint32_t i = 0; i < sizeof Rar20; i++) p[i] = 0;
     MatchHistory = MatchHistoryState();
@@ -111,163 +131,240 @@ static inline int32_t AudioGroups(int32_t inPos, int32_t room) {
     return groups < roomGroups ? groups : roomGroups;
 }
 
+// The audio tables' lookups in the rounds' own form, rebuilt from the
+// decode tables after every table set: code length in bits 0-7 (0: take
+// the limit scan), the symbol s in bits 8-15, and -s (mod 256) in bits
+// 24-31, which is -8 * s in units of 2^21 (see AudioRounds).
+static uint32_t AudioCodes[4][1 << RarFastBits];
+
+static __attribute__((noinline)) void MakeAudioCodes(void) {
+    for (int32_t c = 0; c < Rar20.ChannelCount; c++)
+        for (int32_t i = 0; i < 1 << RarFastBits; i++) {
+            uint32_t e = Rar20.AudioTables[c].Fast[i], s = e >> 5;
+            AudioCodes[c][i] = e & 0x1F ? (e & 0x1F) | s << 8 | (0u - s) << 24 : 0;
+        }
+    AudioCodesFresh = true;
+}
+
 // The host's audio loop proper, for Count channels whose windows are at
 // the same place and whose next symbol is channel 0's: rounds of one byte
 // of each channel in turn.  Each round's symbols are decoded first (one
 // unchecked top-up before at most AudioCodesPerTopUp codes; rounds: how
-// many rounds the block and the output allow), then the round predicts
-// all channels' bytes at once in vector lanes, except for the term of the
-// delta just before, which chains each byte to the one before it and is
-// added byte by byte.  Every 16-bit lane sum is exact: the true sum is at
-// most 8 * 255 + 4 * 17 * 255 in magnitude, and only its bits 3 to 10
-// make the byte anyway.  The rounds log the channels' inputs
+// many rounds the block and the output allow), then its bytes.
+//
+// The last byte drops out of a prediction: with W the weighted sum of the
+// deltas and cd the delta just before, the byte is
+// ((8 * last + W + w4 * cd) >> 3) - s = last + ((W + w4 * cd - 8 * s) >> 3)
+// (mod 256), so its delta, the signed byte of (W + w4 * cd - 8 * s) >> 3,
+// needs bits 3 to 10 of that sum alone.  In units of 2^21 (mod 2^32) those
+// bits are a word's top byte, which one arithmetic shift sign-extends, and
+// every term may wrap.  W is (w0 + w1) * D1 plus terms of the three deltas
+// before it, which the round before takes in vector lanes for all
+// channels; the only work between one byte and the next is a multiply by
+// w4, an add and the shift.  The rounds log their symbols and deltas
 // (AudioRoundLog) and the window's end takes the error sums of all
 // channels at once.  Works on the exact channel records and leaves them
 // exact: returns the channel whose symbol is a table switch (not
 // consumed; the bytes of its round before it are out), or -1 when the
 // rounds are done.
+#define RAR_AUDIO_ROUNDS_OPT optimize("no-tree-slp-vectorize")
+// The weights of count channels in the rounds' forms: for D1 and cd in
+// units of 2^21, for the three deltas before D1 in lanes; C21 takes the
+// next round's terms of those three.
+struct AudioRoundWeights {
+    uint32_t A21[4], W21[4], C21[4];
+    AudioLanes P, Q, R;
+};
+
+static __attribute__((noinline)) void LoadRoundWeights(const AudioChannel* ch, int32_t count, AudioRoundWeights* rw) {
+    int16_t w[3][8] = {};
+    for (int k = 0; k < count; k++) {
+        const int32_t* v = ch[k].Weights;
+        rw->A21[k] = (uint32_t)(v[0] + v[1]) << 21;
+        rw->W21[k] = (uint32_t)v[4] << 21;
+        w[0][k] = (int16_t)(v[2] - v[1]);
+        w[1][k] = (int16_t)(v[3] - v[2]);
+        w[2][k] = (int16_t)-v[3];
+    }
+    __builtin_memcpy(&rw->P, w[0], 16);
+    __builtin_memcpy(&rw->Q, w[1], 16);
+    __builtin_memcpy(&rw->R, w[2], 16);
+}
+
 template <int Count>
-static __attribute__((noinline)) int32_t AudioRounds(BitCursor* bc, int32_t* inPos, uint8_t** out, int32_t room) {
+static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t AudioRoundsBody(BitCursor* bc, int32_t* inPos, uint8_t** out,
+                                                                     int32_t room, bool wideSums) {
     // Top-ups per round; rounds the block and the output allow from pos.
     constexpr int32_t TopUps = (Count + AudioCodesPerTopUp - 1) / AudioCodesPerTopUp;
     auto allowed = [&](int32_t from) {
         int32_t n = AudioGroups(from, room) / TopUps;
         return n < room / Count ? n : room / Count;
     };
+    if (!AudioCodesFresh) MakeAudioCodes();
     AudioChannel* const ch = Rar20.Channels;
     AudioRoundLog log = {};  // lanes past Count take part in the sums, unused
-    // The lanes go in and out through arrays: a vector indexed by a
-    // variable would live in memory throughout.
-    int16_t in[7][8] = {};
-    int32_t w4[Count];
     int32_t t = ch[0].ByteCount;
+    int16_t* const dRow = log.D[0] + 20;  // row r of the deltas: dRow + 4 * r, r >= -5
+    int16_t* const cdFlat = log.CD[0] + 1;
+    AudioRoundWeights rw;
+    LoadRoundWeights(ch, Count, &rw);
+    int16_t lanesIn[5][8] = {};
     for (int k = 0; k < Count; k++) {
-        const int32_t v[7] = {ch[k].LastByte, ch[k].LastDelta, ch[k].Deltas[0], ch[k].Deltas[1], ch[k].Deltas[2],
-                              ch[k].Deltas[3], 0};
-        for (int i = 0; i < 7; i++) in[i][k] = (int16_t)v[i];
-        w4[k] = ch[k].Weights[4];
-        log.D2[t][k] = (int16_t)ch[k].Deltas[2];
-        log.D2[t + 1][k] = (int16_t)ch[k].Deltas[1];
+        const AudioChannel* a = &ch[k];
+        int32_t d1 = a->LastDelta, d2 = a->Deltas[0], d3 = d2 - a->Deltas[1], d4 = d3 - a->Deltas[2];
+        const int32_t v[5] = {a->LastByte, d1, d2, d3, d4};
+        for (int i = 0; i < 5; i++) lanesIn[i][k] = (int16_t)v[i];
+        const int32_t rows[5] = {d1, d2, d3, d4, d4 - a->Deltas[3]};
+        for (int i = 0; i < 5; i++) dRow[4 * (t - 1 - i) + k] = (int16_t)rows[i];
     }
-    AudioLanes l, d1, d0, d3, d4, d5, wt[4];
-    __builtin_memcpy(&l, in[0], 16);
-    __builtin_memcpy(&d1, in[1], 16);
-    __builtin_memcpy(&d0, in[2], 16);
-    __builtin_memcpy(&d3, in[3], 16);
-    __builtin_memcpy(&d4, in[4], 16);
-    __builtin_memcpy(&d5, in[5], 16);
-    auto loadWeights = [&] {
-        int16_t w[4][8] = {};
-        for (int k = 0; k < Count; k++)
-            for (int i = 0; i < 4; i++) w[i][k] = (int16_t)ch[k].Weights[i];
-        for (int i = 0; i < 4; i++) __builtin_memcpy(&wt[i], w[i], 16);
+    AudioLanes l, dv1, dv2, dv3;
+    __builtin_memcpy(&l, lanesIn[0], 16);
+    __builtin_memcpy(&dv1, lanesIn[1], 16);
+    __builtin_memcpy(&dv2, lanesIn[2], 16);
+    __builtin_memcpy(&dv3, lanesIn[3], 16);
+    // The lanes of the next round's W without its D1 term, in units of 2^21.
+    auto nextTerms = [&](AudioLanes x1, AudioLanes x2, AudioLanes x3) {
+        AudioLanes c = (rw.P * x1 + rw.Q * x2 + rw.R * x3) << 5;
+        AudioLanes z = {};
+        AudioLanes c32 = __builtin_shufflevector(z, c, 0, 8, 1, 9, 2, 10, 3, 11);
+        __builtin_memcpy(rw.C21, &c32, 16);
     };
-    loadWeights();
+    {
+        AudioLanes d4;
+        __builtin_memcpy(&d4, lanesIn[4], 16);
+        nextTerms(dv2, dv3, d4);
+    }
     BitCursor c = *bc;
-    int32_t pos = *inPos;
+    const uint8_t* in = Bits.Block + *inPos;
     uint8_t* o = *out;
+    uint8_t* allowedEnd = o;  // the end of the rounds the block and the output allow
     int32_t cd = Rar20.ChannelDelta;
+    cdFlat[4 * t - 1] = (int16_t)cd;
     int32_t start = t;  // the first row logged in this window
     int32_t stop = -1;
-    for (int32_t rounds = 0;; rounds--) {
-        if (rounds == 0) {
-            // What the block and the output allow from here on.
-            rounds = allowed(pos);
+    // Row t's symbols at row[k], its deltas at row[dOff + k], the deltas
+    // before each byte at row[cdOff + k].
+    constexpr ptrdiff_t dOff = 4 * (32 + 5), cdOff = 4 * (32 + 37) + 1;
+    static_assert(sizeof(AudioRoundLog) == 8 * (32 + 37 + 33), "rows of 4 lanes");
+    int16_t* row = log.S[t];
+    for (;;) {
+        if (o == allowedEnd) {
+            int32_t rounds = allowed((int32_t)(in - Bits.Block));
             if (rounds == 0) break;
             room -= rounds * Count;
+            allowedEnd = o + rounds * Count;
         }
-        // One top-up serves the round's first AudioCodesPerTopUp codes; the
-        // rest take another only when the cursor runs short, which takes
-        // codes far longer than the usual ones.
-        CursorRefill(&c, Bits.Block, &pos);
-        int16_t* sym = log.S[t];
-        for (int k = 0; k < Count; k++) {
-            if (k >= AudioCodesPerTopUp && __builtin_expect(c.Count < 15, 0)) CursorRefill(&c, Bits.Block, &pos);
-            const RarDecodeTable* table = &Rar20.AudioTables[k];
-            uint32_t e = table->Fast[CursorPeek(&c, RarFastBits)];
-            int32_t s;
-            if (__builtin_expect(e & 0x1F, 1)) {
-                CursorSkip(&c, (int32_t)(e & 0x1F));
-                s = (int32_t)(e >> 5);
-            } else {
-                BitCursor slow = c;
-                s = CursorDecodeSlow(&slow, table);
-                c = slow;
-                if (s == 256) {
-                    stop = k;
-                    break;
+        uint8_t* limit = o + (32 - t) * Count;  // the window's end
+        if (limit > allowedEnd) limit = allowedEnd;
+        do {
+            // One top-up serves the round's first AudioCodesPerTopUp codes;
+            // the rest take another only when the cursor runs short, which
+            // takes codes far longer than the usual ones.
+            auto refill = [&] {
+                c.Buf |= LoadBigEndianWord(in) >> c.Count;
+                in += (BitWordBits - 1 - c.Count) >> 3;
+                c.Count |= BitWordBits - 8;
+            };
+            refill();
+            uint32_t sym[Count];
+            for (int k = 0; k < Count; k++) {
+                if (k >= AudioCodesPerTopUp && __builtin_expect(c.Count < 15, 0)) refill();
+                uint32_t e = AudioCodes[k][CursorPeek(&c, RarFastBits)];
+                if (__builtin_expect(e & 0xFF, 1)) {
+                    // The length is below 64, so the shift takes e as it is.
+                    c.Buf <<= e & (BitWordBits - 1);
+                    c.Count -= (int32_t)(uint8_t)e;
+                } else {
+                    BitCursor slow = c;
+                    uint32_t s = (uint32_t)CursorDecodeSlow(&slow, &Rar20.AudioTables[k]);
+                    c = slow;
+                    if (s == 256) {
+                        stop = k;
+                        goto done;
+                    }
+                    e = s << 8 | (0u - s) << 24;
                 }
+                sym[k] = e;
+                row[k] = (int16_t)e;
             }
-            sym[k] = (int16_t)s;
-        }
-        if (stop >= 0) break;
-        AudioLanes d2 = d1 - d0;
-        AudioLanes base = (l << 3) + wt[0] * d1 + wt[1] * d2 + wt[2] * d3 + wt[3] * d4;
-        AudioLanes next = l;
-        AudioLanes cdLanes = {};
-        cdLanes[0] = (int16_t)cd;
-        for (int k = 0; k < Count; k++) {
-            int32_t p = (((int32_t)(uint16_t)base[k] + w4[k] * cd) >> 3) & 0xFF;
-            int32_t b = (p - sym[k]) & 0xFF;
-            cd = SignedByte(b - l[k]);
-            next[k] = (int16_t)b;
-            *o++ = (uint8_t)b;
-        }
-        // The new D1s, and each byte's delta just before: the D1 of the
-        // channel before it, channel 0 the last one of the round before.
-        AudioLanes nd1 = (AudioLanes)((AudioUnsignedLanes)(next - l) << 8) >> 8;
-        AudioLanes before = __builtin_shufflevector(nd1, nd1, 0, 0, 1, 2, 4, 5, 6, 7);
-        before[0] = cdLanes[0];
-        __builtin_memcpy(log.CD[t], &before, 8);
-        __builtin_memcpy(log.D1[t], &d1, 8);
-        __builtin_memcpy(log.D2[t + 2], &d2, 8);
-        d5 = d4;
-        d4 = d3;
-        d3 = d2;
-        d0 = d1;
-        d1 = nd1;
-        l = next;
-        if (++t == 32) {
+            {
+                AudioLanes dv = {};
+                for (int k = 0; k < Count; k++) {
+                    uint32_t b = rw.A21[k] * (uint32_t)row[dOff - 4 + k] + rw.C21[k] + sym[k];
+                    __asm__("" : "+r"(b));  // b first: only the multiply by w4 and two steps wait for cd
+                    cd = (int32_t)(rw.W21[k] * (uint32_t)cd + b) >> 24;
+                    dv[k] = (int16_t)cd;
+                }
+                nextTerms(dv1, dv2, dv3);
+                l += dv;
+                AudioLanes bytes = l & (AudioLanes){0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                uint32_t b4 = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16((__m128i)bytes, (__m128i)bytes));
+                if (Count == 4) {
+                    __builtin_memcpy(o, &b4, 4);
+                } else {
+                    for (int k = 0; k < Count; k++) o[k] = (uint8_t)(b4 >> 8 * k);
+                }
+                __builtin_memcpy(row + dOff, &dv, 8);
+                __builtin_memcpy(row + cdOff, &dv, 8);
+                if (Count < 4) row[cdOff + 3] = (int16_t)cd;
+                dv3 = dv2;
+                dv2 = dv1;
+                dv1 = dv;
+            }
+            o += Count;
+            row += 4;
+        } while (o != limit);
+        t = (int32_t)(row - log.S[0]) / 4;
+        if (t == 32) {
             // The window's end: every channel's sums, then its weights.
             int32_t total[11][4];
             int32_t from = (start + 3) & -4;
-            if (__builtin_cpu_supports("avx2")) WideRoundWindowSums(&log, from, total);
+            if (wideSums) WideRoundWindowSums(&log, from, total);
             else RoundWindowSums(&log, from, total);
             for (int k = 0; k < Count; k++) {
                 int32_t sum[11];
                 for (int i = 0; i < 11; i++) sum[i] = ch[k].ErrorSums[i] + total[i][k];
                 if (start < from) AddRoundTerms(sum, &log, k, start, from);
                 AdaptWeights(&ch[k], sum);
-                w4[k] = ch[k].Weights[4];
-                log.D2[0][k] = log.D2[32][k];
-                log.D2[1][k] = log.D2[33][k];
             }
-            loadWeights();
+            LoadRoundWeights(ch, Count, &rw);
+            AudioLanes d4 = {};
+            __builtin_memcpy(&d4, dRow + 4 * 28, 8);
+            nextTerms(dv2, dv3, d4);
+            __builtin_memcpy(dRow - 20, dRow + 4 * 27, 5 * 8);
+            cdFlat[-1] = cdFlat[4 * 32 - 1];
             t = start = 0;
+            row = log.S[0];
         }
     }
-    int16_t lanes[6][8];
-    __builtin_memcpy(lanes[0], &l, 16);
-    __builtin_memcpy(lanes[1], &d1, 16);
-    __builtin_memcpy(lanes[2], &d0, 16);
-    __builtin_memcpy(lanes[3], &d3, 16);
-    __builtin_memcpy(lanes[4], &d4, 16);
-    __builtin_memcpy(lanes[5], &d5, 16);
+done:
+    t = (int32_t)(row - log.S[0]) / 4;
+    int16_t lanes[8];
+    __builtin_memcpy(lanes, &l, 16);
     for (int k = 0; k < Count; k++) {
         AudioChannel* a = &ch[k];
         if (start < t) AddRoundTerms(a->ErrorSums, &log, k, start, t);
-        a->LastByte = lanes[0][k];
-        a->LastDelta = lanes[1][k];
-        for (int i = 0; i < 4; i++) a->Deltas[i] = lanes[2 + i][k];
+        const int16_t* d = dRow + 4 * t + k;  // d[-4 * i]: the deltas from i + 1 rounds back
+        a->LastByte = lanes[k] & 0xFF;
+        a->LastDelta = d[-4];
+        a->Deltas[0] = d[-8];
+        a->Deltas[1] = d[-8] - d[-12];
+        a->Deltas[2] = d[-12] - d[-16];
+        a->Deltas[3] = d[-16] - d[-20];
         a->ByteCount = t;
     }
     Rar20.ChannelDelta = cd;
     // The bytes of the round before its table switch.
-    for (int k = 0; k < stop; k++) *o++ = PredictAudioByte(&ch[k], &Rar20.ChannelDelta, log.S[t][k]);
+    for (int k = 0; k < stop; k++) *o++ = PredictAudioByte(&ch[k], &Rar20.ChannelDelta, (uint16_t)log.S[t][k] >> 8);
     *bc = c;
-    *inPos = pos;
+    *inPos = (int32_t)(in - Bits.Block);
     *out = o;
     return stop;
+}
+
+template <int Count>
+static __attribute__((noinline, RAR_AUDIO_ROUNDS_OPT)) int32_t AudioRounds(BitCursor* bc, int32_t* inPos, uint8_t** out, int32_t room) {
+    return AudioRoundsBody<Count>(bc, inPos, out, room, __builtin_cpu_supports("avx2"));
 }
 
 // Whether the rounds can take over at channel 0: the channels' windows at
@@ -332,7 +429,7 @@ __attribute__((noinline)) static void AudioLoop(BitCursor* bc, WindowCursor* w) 
             continue;
         }
         SaveCursor(bc);
-        ReadRar20Tables();
+        ReadTables();
         LoadCursor(bc);
         return;
     }
@@ -374,7 +471,7 @@ static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
         } else if (s == SymbolNewTables) {
             Bits.BlockPos = inPos;
             SaveCursor(bc);
-            ReadRar20Tables();
+            ReadTables();
             LoadCursor(bc);
             if (Rar20.AudioMode) return;
             inPos = Bits.BlockPos;
@@ -435,13 +532,16 @@ static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
 void UnpackRar20(const EntryInfo* entry) {
     int keep = (ArchiveFlags & RarSolidArchive) && (entry->Flags & 0x0010);
     ResetRar20State(keep);
+#if RAR_AUDIO_LOGGED_SUMS
+    AudioCodesFresh = false;  // a table set may have been read after the last entry
+#endif
     // An empty entry ends inside StartOutputWindow, before the table set
     // that begins a fresh stream; the look after its output reads it.
     Rar20.TablesPending = !keep;
     StartOutputWindow(entry->UnpackedSize, false, keep ? Out.ChunkStart : 0);
     if (!keep) {
         Rar20.TablesPending = false;
-        ReadRar20Tables();
+        ReadTables();
     }
     BitCursor bc;
     LoadCursor(&bc);
@@ -469,7 +569,7 @@ void UnpackRar20(const EntryInfo* entry) {
             length += FarBonus(distance);
         } else if (s == SymbolNewTables) {
             SaveCursor(&bc);
-            ReadRar20Tables();
+            ReadTables();
             LoadCursor(&bc);
             continue;
         } else if (s == SymbolRepeat) {

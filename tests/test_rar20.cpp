@@ -999,10 +999,12 @@ TEST(Rar20Audio, EachChannelAdaptsOnItsOwnBytes) {
 #if RAR_AUDIO_LOGGED_SUMS
 // The host's window sums of four channels at once, in 8 lanes and (where
 // the machine has AVX2) in 16, against the terms added one by one: random
-// logs over the whole range of each input from every first row that the
-// lanes take (a multiple of 4), and the largest terms in every byte (an
-// error of -128, 8 * -128 = -1024, against D2 = 255: 32 times 1279, the
-// most a sum reaches).
+// logs over the whole range of each input (symbols with code lengths
+// below them) from every first row that the lanes take (a multiple of 4),
+// and the largest terms: an error of -128 (8 * -128 = -1024) against
+// deltas that swing between 127 and -128, so that D2, D3 and D4 are 255
+// and -255 in turn and their sums reach 16 * 1279 + 16 * 769 = 32768,
+// past a signed 16-bit lane.
 TEST(Rar20Audio, WindowSumsInLanesAddEveryTerm) {
     std::mt19937 rng(11);
     auto randomIn = [&](int lo, int hi) { return (int16_t)(lo + (int)(rng() % (uint32_t)(hi - lo + 1))); };
@@ -1011,12 +1013,11 @@ TEST(Rar20Audio, WindowSumsInLanesAddEveryTerm) {
         bool extreme = round < 2;
         for (int r = 0; r < 32; r++)
             for (int k = 0; k < 4; k++) {
-                log.S[r][k] = extreme ? 128 : randomIn(0, 255);
-                log.D1[r][k] = extreme ? (int16_t)(round ? -128 : 127) : randomIn(-128, 127);
+                log.S[r][k] = (int16_t)((extreme ? 128 : randomIn(0, 255)) << 8 | randomIn(0, 31));
                 log.CD[r][k] = extreme ? (int16_t)(round ? -128 : 127) : randomIn(-128, 127);
             }
-        for (int r = 0; r < 34; r++)
-            for (int k = 0; k < 4; k++) log.D2[r][k] = extreme ? (int16_t)(round ? -255 : 255) : randomIn(-255, 255);
+        for (int r = 0; r < 37; r++)
+            for (int k = 0; k < 4; k++) log.D[r][k] = extreme ? (int16_t)((r + round) % 2 ? -128 : 127) : randomIn(-128, 127);
         int32_t from = extreme ? 0 : 4 * (round % 8);
         int32_t lanes[11][4], wide[11][4];
         RoundWindowSums(&log, from, lanes);
@@ -1032,7 +1033,7 @@ TEST(Rar20Audio, WindowSumsInLanesAddEveryTerm) {
                 }
             }
             if (extreme) {
-                EXPECT_EQ(32 * 1279, want[round ? 4 : 3]);  // E against D2 = 255 or -255
+                for (int i = 3; i <= 8; i++) EXPECT_EQ(32768, want[i]) << "sum " << i;
             }
         }
     }
