@@ -69,12 +69,9 @@ static inline int32_t SmallestSum(const int32_t* sum) {
 #endif
 }
 
-// On the channel's 32nd byte, with sum its window's eleven error sums: the
-// weight whose input had the smallest sum moves by one (sum 0 moves
-// nothing), and the sums start again.
-static inline void AdaptWeights(AudioChannel* a, const int32_t* sum) {
-    int32_t m = SmallestSum(sum);
-    for (int32_t i = 0; i < 11; i++) a->ErrorSums[i] = 0;
+// The weight that sum m (SmallestSum) names moves by one (sum 0 moves
+// nothing).
+static inline void MoveWeight(AudioChannel* a, int32_t m) {
     if (m > 0) {
         int32_t* weight = &a->Weights[(m - 1) / 2];
         if (m & 1) {
@@ -83,6 +80,14 @@ static inline void AdaptWeights(AudioChannel* a, const int32_t* sum) {
             (*weight)++;
         }
     }
+}
+
+// On the channel's 32nd byte, with sum its window's eleven error sums: the
+// weight whose input had the smallest sum moves, and the sums start again.
+static inline void AdaptWeights(AudioChannel* a, const int32_t* sum) {
+    int32_t m = SmallestSum(sum);
+    for (int32_t i = 0; i < 11; i++) a->ErrorSums[i] = 0;
+    MoveWeight(a, m);
 }
 
 // One prediction error s (0..255) of the channel a to its output byte;
@@ -146,9 +151,10 @@ static inline __attribute__((always_inline)) void AddAbsLanes(Lanes* acc, const 
 // The eleven sums of each channel over rows from..31 (from a multiple of
 // 4) into total[i][k], in lanes of Lanes: each vector holds 8 or 16 lanes,
 // that is 2 or 4 rows, so every lane adds at most 16 terms, below 2^15.
+// least[k]: the least of total[i][k] * 16 + i (SmallestSum's key).
 template <typename Lanes>
 static inline __attribute__((always_inline)) void RoundSumsInLanes(const AudioRoundLog* log, int32_t from,
-                                                                   int32_t total[11][4]) {
+                                                                   int32_t total[11][4], int32_t least[4]) {
     const int rows = (int)(sizeof(Lanes) / sizeof(int16_t)) / 4;
     Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {}, a8 = {}, a9 = {}, a10 = {};
     for (int32_t r = from; r < 32; r += rows) {
@@ -190,18 +196,28 @@ static inline __attribute__((always_inline)) void RoundSumsInLanes(const AudioRo
         v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
         __builtin_memcpy(folded[i], &v, 8);
     }
-    for (int i = 0; i < 11; i++)
-        for (int k = 0; k < 4; k++) total[i][k] = folded[i][k];
+    typedef uint16_t Folded __attribute__((vector_size(8)));
+    typedef int32_t Keys __attribute__((vector_size(16)));
+    Keys best = {};
+    for (int i = 0; i < 11; i++) {
+        Folded f;
+        __builtin_memcpy(&f, folded[i], 8);
+        Keys key = __builtin_convertvector(f, Keys);
+        __builtin_memcpy(total[i], &key, 16);
+        key = key * 16 + i;
+        best = i == 0 || key < best ? key : best;
+    }
+    __builtin_memcpy(least, &best, 16);
 }
 
 // The rows' sums in the baseline's 8 lanes, and in 16 on a machine with
 // AVX2, which the loop asks for at run time.
-static inline void RoundWindowSums(const AudioRoundLog* log, int32_t from, int32_t total[11][4]) {
-    RoundSumsInLanes<AudioLanes>(log, from, total);
+static inline void RoundWindowSums(const AudioRoundLog* log, int32_t from, int32_t total[11][4], int32_t least[4]) {
+    RoundSumsInLanes<AudioLanes>(log, from, total, least);
 }
 __attribute__((target("avx2"), noinline, unused)) static void WideRoundWindowSums(const AudioRoundLog* log, int32_t from,
-                                                                         int32_t total[11][4]) {
-    RoundSumsInLanes<AudioWideLanes>(log, from, total);
+                                                                         int32_t total[11][4], int32_t least[4]) {
+    RoundSumsInLanes<AudioWideLanes>(log, from, total, least);
 }
 
 // Adds the terms of channel k's bytes in rows from..to-1 to sum one by one

@@ -168,29 +168,6 @@ static __attribute__((noinline)) void MakeAudioCodes(void) {
 // consumed; the bytes of its round before it are out), or -1 when the
 // rounds are done.
 #define RAR_AUDIO_ROUNDS_OPT optimize("no-tree-slp-vectorize")
-// The weights of count channels in the rounds' forms: for D1 and cd in
-// units of 2^21, for the three deltas before D1 in lanes; C21 takes the
-// next round's terms of those three.
-struct AudioRoundWeights {
-    uint32_t A21[4], W21[4], C21[4];
-    AudioLanes P, Q, R;
-};
-
-static __attribute__((noinline)) void LoadRoundWeights(const AudioChannel* ch, int32_t count, AudioRoundWeights* rw) {
-    int16_t w[3][8] = {};
-    for (int k = 0; k < count; k++) {
-        const int32_t* v = ch[k].Weights;
-        rw->A21[k] = (uint32_t)(v[0] + v[1]) << 21;
-        rw->W21[k] = (uint32_t)v[4] << 21;
-        w[0][k] = (int16_t)(v[2] - v[1]);
-        w[1][k] = (int16_t)(v[3] - v[2]);
-        w[2][k] = (int16_t)-v[3];
-    }
-    __builtin_memcpy(&rw->P, w[0], 16);
-    __builtin_memcpy(&rw->Q, w[1], 16);
-    __builtin_memcpy(&rw->R, w[2], 16);
-}
-
 template <int Count>
 static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t AudioRoundsBody(BitCursor* bc, int32_t* inPos, uint8_t** out,
                                                                      int32_t room, bool wideSums) {
@@ -206,8 +183,26 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
     int32_t t = ch[0].ByteCount;
     int16_t* const dRow = log.D[0] + 20;  // row r of the deltas: dRow + 4 * r, r >= -5
     int16_t* const cdFlat = log.CD[0] + 1;
-    AudioRoundWeights rw;
-    LoadRoundWeights(ch, Count, &rw);
+    // The weights in the rounds' forms: for D1 and cd in units of 2^21, for
+    // the three deltas before D1 in lanes.
+    // C21: the next round's terms of those three.  In memory (the loop
+    // takes them as operands), not packed into registers in pairs.
+    struct {
+        uint32_t A21[4], W21[4], C21[4];
+    } rw;
+    AudioLanes wp = {}, wq = {}, wr = {};
+    auto loadWeights = [&] {
+        for (int k = 0; k < Count; k++) {
+            const int32_t* v = ch[k].Weights;
+            rw.A21[k] = (uint32_t)(v[0] + v[1]) << 21;
+            rw.W21[k] = (uint32_t)v[4] << 21;
+            wp[k] = (int16_t)(v[2] - v[1]);
+            wq[k] = (int16_t)(v[3] - v[2]);
+            wr[k] = (int16_t)-v[3];
+        }
+        __asm__("" : "+m"(rw));
+    };
+    loadWeights();
     int16_t lanesIn[5][8] = {};
     for (int k = 0; k < Count; k++) {
         const AudioChannel* a = &ch[k];
@@ -224,7 +219,7 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
     __builtin_memcpy(&dv3, lanesIn[3], 16);
     // The lanes of the next round's W without its D1 term, in units of 2^21.
     auto nextTerms = [&](AudioLanes x1, AudioLanes x2, AudioLanes x3) {
-        AudioLanes c = (rw.P * x1 + rw.Q * x2 + rw.R * x3) << 5;
+        AudioLanes c = (wp * x1 + wq * x2 + wr * x3) << 5;
         AudioLanes z = {};
         AudioLanes c32 = __builtin_shufflevector(z, c, 0, 8, 1, 9, 2, 10, 3, 11);
         __builtin_memcpy(rw.C21, &c32, 16);
@@ -266,15 +261,23 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
                 c.Count |= BitWordBits - 8;
             };
             refill();
-            uint32_t sym[Count];
+            // The lengths of the codes the lookup resolved add up in the
+            // low byte of lengths (at most 4 * 10 of them) and leave the
+            // count at the round's end: until then it holds at least
+            // 56 - 3 * 15 bits, enough for a lookup.  The limit scan takes
+            // its codes from an exact count, with another top-up when it
+            // runs short.
+            uint32_t sym[Count], lengths = 0;
             for (int k = 0; k < Count; k++) {
-                if (k >= AudioCodesPerTopUp && __builtin_expect(c.Count < 15, 0)) refill();
                 uint32_t e = AudioCodes[k][CursorPeek(&c, RarFastBits)];
                 if (__builtin_expect(e & 0xFF, 1)) {
                     // The length is below 64, so the shift takes e as it is.
                     c.Buf <<= e & (BitWordBits - 1);
-                    c.Count -= (int32_t)(uint8_t)e;
+                    lengths += e;
                 } else {
+                    c.Count -= (int32_t)(uint8_t)lengths;
+                    lengths = 0;
+                    if (k >= AudioCodesPerTopUp && c.Count < 15) refill();
                     BitCursor slow = c;
                     uint32_t s = (uint32_t)CursorDecodeSlow(&slow, &Rar20.AudioTables[k]);
                     c = slow;
@@ -287,6 +290,7 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
                 sym[k] = e;
                 row[k] = (int16_t)e;
             }
+            c.Count -= (int32_t)(uint8_t)lengths;
             {
                 AudioLanes dv = {};
                 for (int k = 0; k < Count; k++) {
@@ -317,17 +321,22 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
         t = (int32_t)(row - log.S[0]) / 4;
         if (t == 32) {
             // The window's end: every channel's sums, then its weights.
-            int32_t total[11][4];
+            // A window logged from its first row here had no sums before.
+            int32_t total[11][4], least[4];
             int32_t from = (start + 3) & -4;
-            if (wideSums) WideRoundWindowSums(&log, from, total);
-            else RoundWindowSums(&log, from, total);
+            if (wideSums) WideRoundWindowSums(&log, from, total, least);
+            else RoundWindowSums(&log, from, total, least);
             for (int k = 0; k < Count; k++) {
+                if (start == 0) {
+                    MoveWeight(&ch[k], least[k] & 15);
+                    continue;
+                }
                 int32_t sum[11];
                 for (int i = 0; i < 11; i++) sum[i] = ch[k].ErrorSums[i] + total[i][k];
                 if (start < from) AddRoundTerms(sum, &log, k, start, from);
                 AdaptWeights(&ch[k], sum);
             }
-            LoadRoundWeights(ch, Count, &rw);
+            loadWeights();
             AudioLanes d4 = {};
             __builtin_memcpy(&d4, dRow + 4 * 28, 8);
             nextTerms(dv2, dv3, d4);
@@ -362,9 +371,17 @@ done:
     return stop;
 }
 
+// The rounds in the baseline's instructions, and with AVX2 and BMI2 where
+// the machine has them (three-operand forms save the copies).
 template <int Count>
-static __attribute__((noinline, RAR_AUDIO_ROUNDS_OPT)) int32_t AudioRounds(BitCursor* bc, int32_t* inPos, uint8_t** out, int32_t room) {
-    return AudioRoundsBody<Count>(bc, inPos, out, room, __builtin_cpu_supports("avx2"));
+static __attribute__((noinline, RAR_AUDIO_ROUNDS_OPT)) int32_t AudioRounds(BitCursor* bc, int32_t* inPos, uint8_t** out,
+                                                                           int32_t room) {
+    return AudioRoundsBody<Count>(bc, inPos, out, room, false);
+}
+template <int Count>
+static __attribute__((noinline, target("avx2,bmi,bmi2"), RAR_AUDIO_ROUNDS_OPT)) int32_t WideAudioRounds(
+    BitCursor* bc, int32_t* inPos, uint8_t** out, int32_t room) {
+    return AudioRoundsBody<Count>(bc, inPos, out, room, true);
 }
 
 // Whether the rounds can take over at channel 0: the channels' windows at
@@ -378,6 +395,16 @@ static bool AudioRoundsReady(int32_t count) {
 // The rounds for the set's channel count, with room bytes left in the
 // chunk; the returned channel as there.
 static int32_t AudioRoundsOf(int32_t count, BitCursor* bc, int32_t* inPos, uint8_t** out, int32_t room) {
+    // Near the block's end not a round fits: nothing to set up.
+    if (room < count || AudioGroups(*inPos, room) < (count + AudioCodesPerTopUp - 1) / AudioCodesPerTopUp) return -1;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+        switch (count) {
+        case 1: return WideAudioRounds<1>(bc, inPos, out, room);
+        case 2: return WideAudioRounds<2>(bc, inPos, out, room);
+        case 3: return WideAudioRounds<3>(bc, inPos, out, room);
+        default: return WideAudioRounds<4>(bc, inPos, out, room);
+        }
+    }
     switch (count) {
     case 1: return AudioRounds<1>(bc, inPos, out, room);
     case 2: return AudioRounds<2>(bc, inPos, out, room);

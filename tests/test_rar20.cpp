@@ -1019,10 +1019,10 @@ TEST(Rar20Audio, WindowSumsInLanesAddEveryTerm) {
         for (int r = 0; r < 37; r++)
             for (int k = 0; k < 4; k++) log.D[r][k] = extreme ? (int16_t)((r + round) % 2 ? -128 : 127) : randomIn(-128, 127);
         int32_t from = extreme ? 0 : 4 * (round % 8);
-        int32_t lanes[11][4], wide[11][4];
-        RoundWindowSums(&log, from, lanes);
+        int32_t lanes[11][4], wide[11][4], least[4], wideLeast[4];
+        RoundWindowSums(&log, from, lanes, least);
         bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx2) WideRoundWindowSums(&log, from, wide);
+        if (avx2) WideRoundWindowSums(&log, from, wide, wideLeast);
         for (int k = 0; k < 4; k++) {
             int32_t want[11] = {};
             AddRoundTerms(want, &log, k, from, 32);
@@ -1031,6 +1031,12 @@ TEST(Rar20Audio, WindowSumsInLanesAddEveryTerm) {
                 if (avx2) {
                     EXPECT_EQ(want[i], wide[i][k]) << "round " << round << " channel " << k << " sum " << i;
                 }
+            }
+            // The smallest sum, the earliest of equal ones, in the low bits.
+            EXPECT_EQ(SmallestSum(want), least[k] & 15) << "round " << round << " channel " << k;
+            EXPECT_EQ(want[least[k] & 15], least[k] >> 4) << "round " << round << " channel " << k;
+            if (avx2) {
+                EXPECT_EQ(least[k], wideLeast[k]) << "round " << round << " channel " << k;
             }
             if (extreme) {
                 for (int i = 3; i <= 8; i++) EXPECT_EQ(32768, want[i]) << "sum " << i;
