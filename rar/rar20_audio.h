@@ -148,16 +148,17 @@ static inline __attribute__((always_inline)) void AddAbsLanes(Lanes* acc, const 
     *acc += v > m ? v : m;
 }
 
-// The eleven sums of each channel over rows from..31 (from a multiple of
-// 4) into total[i][k], in lanes of Lanes: each vector holds 8 or 16 lanes,
-// that is 2 or 4 rows, so every lane adds at most 16 terms, below 2^15.
-// least[k]: the least of total[i][k] * 16 + i (SmallestSum's key).
+// The eleven sums of each channel over rows from..to-1 into total[i][k],
+// in lanes of Lanes: each vector holds 8 or 16 lanes, that is 2 or 4 rows,
+// so every lane adds at most 16 terms, below 2^15.  A vector with rows
+// outside the range has their inputs cleared, which makes all their terms
+// 0.  least[k]: the least of total[i][k] * 16 + i (SmallestSum's key).
 template <typename Lanes>
-static inline __attribute__((always_inline)) void RoundSumsInLanes(const AudioRoundLog* log, int32_t from,
+static inline __attribute__((always_inline)) void RoundSumsInLanes(const AudioRoundLog* log, int32_t from, int32_t to,
                                                                    int32_t total[11][4], int32_t least[4]) {
     const int rows = (int)(sizeof(Lanes) / sizeof(int16_t)) / 4;
     Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {}, a8 = {}, a9 = {}, a10 = {};
-    for (int32_t r = from; r < 32; r += rows) {
+    auto add = [&](int32_t r, bool partial) __attribute__((always_inline)) {
         Lanes s, d0, d1, d2, d3, cd;
         __builtin_memcpy(&s, log->S[r], sizeof(Lanes));
         __builtin_memcpy(&d0, log->D[r + 4], sizeof(Lanes));
@@ -165,6 +166,17 @@ static inline __attribute__((always_inline)) void RoundSumsInLanes(const AudioRo
         __builtin_memcpy(&d2, log->D[r + 2], sizeof(Lanes));
         __builtin_memcpy(&d3, log->D[r + 1], sizeof(Lanes));
         __builtin_memcpy(&cd, log->CD[r], sizeof(Lanes));
+        if (partial) {
+            Lanes row;
+            for (int j = 0; j < 4 * rows; j++) row[j] = (int16_t)(r + j / 4);
+            Lanes in = (row >= (int16_t)from) & (row < (int16_t)to);
+            s &= in;
+            d0 &= in;
+            d1 &= in;
+            d2 &= in;
+            d3 &= in;
+            cd &= in;
+        }
         Lanes e = s >> 5;  // 8 times the signed error
         Lanes x1 = d0 - d1, x2 = d1 - d2, x3 = d2 - d3;
         AddAbsLanes(&a0, e);
@@ -178,7 +190,18 @@ static inline __attribute__((always_inline)) void RoundSumsInLanes(const AudioRo
         AddAbsLanes(&a8, e + x3);
         AddAbsLanes(&a9, e - cd);
         AddAbsLanes(&a10, e + cd);
+    };
+    // Whole vectors between the first and the last, which may be partial.
+    int32_t first = from & -rows, end = (to + rows - 1) & -rows;
+    if (first < end && (first < from || first + rows > to)) {
+        add(first, true);
+        first += rows;
     }
+    if (first < end && end > to) {
+        end -= rows;
+        add(end, true);
+    }
+    for (int32_t r = first; r < end; r += rows) add(r, false);
     const Lanes acc[11] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
     // Each lane's sum is at most 16 * 1279 and a channel's total at most
     // 32 * 1279, below 2^16: the lanes fold in unsigned 16 bits.
@@ -212,12 +235,14 @@ static inline __attribute__((always_inline)) void RoundSumsInLanes(const AudioRo
 
 // The rows' sums in the baseline's 8 lanes, and in 16 on a machine with
 // AVX2, which the loop asks for at run time.
-static inline void RoundWindowSums(const AudioRoundLog* log, int32_t from, int32_t total[11][4], int32_t least[4]) {
-    RoundSumsInLanes<AudioLanes>(log, from, total, least);
+static inline void RoundWindowSums(const AudioRoundLog* log, int32_t from, int32_t to, int32_t total[11][4],
+                                   int32_t least[4]) {
+    RoundSumsInLanes<AudioLanes>(log, from, to, total, least);
 }
 __attribute__((target("avx2"), noinline, unused)) static void WideRoundWindowSums(const AudioRoundLog* log, int32_t from,
-                                                                         int32_t total[11][4], int32_t least[4]) {
-    RoundSumsInLanes<AudioWideLanes>(log, from, total, least);
+                                                                         int32_t to, int32_t total[11][4],
+                                                                         int32_t least[4]) {
+    RoundSumsInLanes<AudioWideLanes>(log, from, to, total, least);
 }
 
 // Adds the terms of channel k's bytes in rows from..to-1 to sum one by one

@@ -137,11 +137,21 @@ static inline int32_t AudioGroups(int32_t inPos, int32_t room) {
 // 24-31, which is -8 * s in units of 2^21 (see AudioRounds).
 static uint32_t AudioCodes[4][1 << RarFastBits];
 
-static __attribute__((noinline)) void MakeAudioCodes(void) {
+// The rounds' scalar steps are not to be packed into vectors.
+#define RAR_AUDIO_ROUNDS_OPT optimize("no-tree-slp-vectorize")
+
+// In the rounds' own instructions (AVX2 where they have it).
+static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) void MakeAudioCodes(void) {
+    typedef uint32_t Entries __attribute__((vector_size(16)));
     for (int32_t c = 0; c < Rar20.ChannelCount; c++)
-        for (int32_t i = 0; i < 1 << RarFastBits; i++) {
-            uint32_t e = Rar20.AudioTables[c].Fast[i], s = e >> 5;
-            AudioCodes[c][i] = e & 0x1F ? (e & 0x1F) | s << 8 | (0u - s) << 24 : 0;
+        for (int32_t i = 0; i < 1 << RarFastBits; i += 4) {
+            // An entry of 0 (the limit scan) stays 0; so does the table
+            // switch, which the limit scan finds.
+            Entries e;
+            __builtin_memcpy(&e, &Rar20.AudioTables[c].Fast[i], 16);
+            Entries code = ((e << 3) & ~0xFFu) | (e & 0x1F) | (0u - ((e << 19) & 0xFF000000u));
+            code &= (Entries)((e >> 5) != 256);
+            __builtin_memcpy(&AudioCodes[c][i], &code, 16);
         }
     AudioCodesFresh = true;
 }
@@ -167,7 +177,6 @@ static __attribute__((noinline)) void MakeAudioCodes(void) {
 // exact: returns the channel whose symbol is a table switch (not
 // consumed; the bytes of its round before it are out), or -1 when the
 // rounds are done.
-#define RAR_AUDIO_ROUNDS_OPT optimize("no-tree-slp-vectorize")
 template <int Count>
 static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t AudioRoundsBody(BitCursor* bc, int32_t* inPos, uint8_t** out,
                                                                      int32_t room, bool wideSums) {
@@ -323,9 +332,8 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
             // The window's end: every channel's sums, then its weights.
             // A window logged from its first row here had no sums before.
             int32_t total[11][4], least[4];
-            int32_t from = (start + 3) & -4;
-            if (wideSums) WideRoundWindowSums(&log, from, total, least);
-            else RoundWindowSums(&log, from, total, least);
+            if (wideSums) WideRoundWindowSums(&log, start, 32, total, least);
+            else RoundWindowSums(&log, start, 32, total, least);
             for (int k = 0; k < Count; k++) {
                 if (start == 0) {
                     MoveWeight(&ch[k], least[k] & 15);
@@ -333,7 +341,6 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
                 }
                 int32_t sum[11];
                 for (int i = 0; i < 11; i++) sum[i] = ch[k].ErrorSums[i] + total[i][k];
-                if (start < from) AddRoundTerms(sum, &log, k, start, from);
                 AdaptWeights(&ch[k], sum);
             }
             loadWeights();
@@ -350,9 +357,15 @@ done:
     t = (int32_t)(row - log.S[0]) / 4;
     int16_t lanes[8];
     __builtin_memcpy(lanes, &l, 16);
+    int32_t total[11][4], least[4];
+    if (start < t) {
+        if (wideSums) WideRoundWindowSums(&log, start, t, total, least);
+        else RoundWindowSums(&log, start, t, total, least);
+    }
     for (int k = 0; k < Count; k++) {
         AudioChannel* a = &ch[k];
-        if (start < t) AddRoundTerms(a->ErrorSums, &log, k, start, t);
+        if (start < t)
+            for (int i = 0; i < 11; i++) a->ErrorSums[i] += total[i][k];
         const int16_t* d = dRow + 4 * t + k;  // d[-4 * i]: the deltas from i + 1 rounds back
         a->LastByte = lanes[k] & 0xFF;
         a->LastDelta = d[-4];

@@ -1000,8 +1000,8 @@ TEST(Rar20Audio, EachChannelAdaptsOnItsOwnBytes) {
 // The host's window sums of four channels at once, in 8 lanes and (where
 // the machine has AVX2) in 16, against the terms added one by one: random
 // logs over the whole range of each input (symbols with code lengths
-// below them) from every first row that the lanes take (a multiple of 4),
-// and the largest terms: an error of -128 (8 * -128 = -1024) against
+// below them) over rows from any first row to the window's end or to any
+// row after it, and the largest terms: an error of -128 (8 * -128 = -1024) against
 // deltas that swing between 127 and -128, so that D2, D3 and D4 are 255
 // and -255 in turn and their sums reach 16 * 1279 + 16 * 769 = 32768,
 // past a signed 16-bit lane.
@@ -1018,14 +1018,14 @@ TEST(Rar20Audio, WindowSumsInLanesAddEveryTerm) {
             }
         for (int r = 0; r < 37; r++)
             for (int k = 0; k < 4; k++) log.D[r][k] = extreme ? (int16_t)((r + round) % 2 ? -128 : 127) : randomIn(-128, 127);
-        int32_t from = extreme ? 0 : 4 * (round % 8);
+        int32_t from = extreme ? 0 : round % 32, to = extreme || round % 3 ? 32 : from + 1 + round / 3 % (32 - from);
         int32_t lanes[11][4], wide[11][4], least[4], wideLeast[4];
-        RoundWindowSums(&log, from, lanes, least);
+        RoundWindowSums(&log, from, to, lanes, least);
         bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx2) WideRoundWindowSums(&log, from, wide, wideLeast);
+        if (avx2) WideRoundWindowSums(&log, from, to, wide, wideLeast);
         for (int k = 0; k < 4; k++) {
             int32_t want[11] = {};
-            AddRoundTerms(want, &log, k, from, 32);
+            AddRoundTerms(want, &log, k, from, to);
             for (int i = 0; i < 11; i++) {
                 EXPECT_EQ(want[i], lanes[i][k]) << "round " << round << " channel " << k << " sum " << i;
                 if (avx2) {
