@@ -251,6 +251,11 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
     constexpr ptrdiff_t dOff = 4 * (32 + 5), cdOff = 4 * (32 + 37) + 1;
     static_assert(sizeof(AudioRoundLog) == 8 * (32 + 37 + 33), "rows of 4 lanes");
     int16_t* row = log.S[t];
+    // The rounds' first needs 25 counted bits (see below); the block holds
+    // the word.
+    c.Buf |= LoadBigEndianWord(in) >> c.Count;
+    in += (BitWordBits - 1 - c.Count) >> 3;
+    c.Count |= BitWordBits - 8;
     for (;;) {
         if (o == allowedEnd) {
             int32_t rounds = allowed((int32_t)(in - Bits.Block));
@@ -261,32 +266,34 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
         uint8_t* limit = o + (32 - t) * Count;  // the window's end
         if (limit > allowedEnd) limit = allowedEnd;
         do {
-            // One top-up serves the round's first AudioCodesPerTopUp codes;
-            // the rest take another only when the cursor runs short, which
-            // takes codes far longer than the usual ones.
+            // The top-up comes after the first code, and the second code's
+            // lookup takes the cursor from before it: the top-up's word is
+            // merged below the counted bits while the lookup goes on, so
+            // that the chain of lookups never waits for it.  That needs 10
+            // counted bits after the first code: a round starts with at
+            // least 25 (a top-up leaves 56, and three codes of at most 10
+            // bits follow it; a code of the limit scan, up to 15 bits,
+            // tops up again when fewer than 50 are left after it).  The
+            // lengths of the codes the lookup resolved after the top-up add
+            // up in the low byte of lengths and leave the count at the
+            // round's end.
             auto refill = [&] {
                 c.Buf |= LoadBigEndianWord(in) >> c.Count;
                 in += (BitWordBits - 1 - c.Count) >> 3;
                 c.Count |= BitWordBits - 8;
             };
-            refill();
-            // The lengths of the codes the lookup resolved add up in the
-            // low byte of lengths (at most 4 * 10 of them) and leave the
-            // count at the round's end: until then it holds at least
-            // 56 - 3 * 15 bits, enough for a lookup.  The limit scan takes
-            // its codes from an exact count, with another top-up when it
-            // runs short.
             uint32_t sym[Count], lengths = 0;
+            BitWord ahead = 0;  // the cursor before the top-up
             for (int k = 0; k < Count; k++) {
-                uint32_t e = AudioCodes[k][CursorPeek(&c, RarFastBits)];
+                uint32_t e = AudioCodes[k][(k == 1 ? ahead : c.Buf) >> (BitWordBits - RarFastBits)];
                 if (__builtin_expect(e & 0xFF, 1)) {
                     // The length is below 64, so the shift takes e as it is.
                     c.Buf <<= e & (BitWordBits - 1);
-                    lengths += e;
+                    if (k == 0) c.Count -= (int32_t)(uint8_t)e;
+                    else lengths += e;
                 } else {
                     c.Count -= (int32_t)(uint8_t)lengths;
                     lengths = 0;
-                    if (k >= AudioCodesPerTopUp && c.Count < 15) refill();
                     BitCursor slow = c;
                     uint32_t s = (uint32_t)CursorDecodeSlow(&slow, &Rar20.AudioTables[k]);
                     c = slow;
@@ -294,10 +301,15 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
                         stop = k;
                         goto done;
                     }
+                    if (k > 0 && c.Count < 50) refill();
                     e = s << 8 | (0u - s) << 24;
                 }
                 sym[k] = e;
                 row[k] = (int16_t)e;
+                if (k == 0) {
+                    ahead = c.Buf;
+                    refill();
+                }
             }
             c.Count -= (int32_t)(uint8_t)lengths;
             {
