@@ -245,23 +245,6 @@ __attribute__((target("avx2"), noinline, unused)) static void WideRoundWindowSum
     RoundSumsInLanes<AudioWideLanes>(log, from, to, total, least);
 }
 
-// Adds the terms of channel k's bytes in rows from..to-1 to sum one by one
-// (the rows of a window the rounds leave before its end, or an odd first
-// row of one they entered in its middle).
-__attribute__((noinline, unused)) static void AddRoundTerms(int32_t* sum, const AudioRoundLog* log, int32_t k, int32_t from,
-                                                    int32_t to) {
-    for (int32_t r = from; r < to; r++) {
-        int32_t e = log->S[r][k] >> 5;
-        const int16_t* d = &log->D[r][k];
-        const int32_t x[5] = {d[16], d[16] - d[12], d[12] - d[8], d[8] - d[4], log->CD[r][k]};
-        sum[0] += Abs(e);
-        for (int i = 0; i < 5; i++) {
-            sum[2 * i + 1] += Abs(e - x[i]);
-            sum[2 * i + 2] += Abs(e + x[i]);
-        }
-    }
-}
-
 #endif
 
 #endif

@@ -997,6 +997,25 @@ TEST(Rar20Audio, EachChannelAdaptsOnItsOwnBytes) {
 }
 
 #if RAR_AUDIO_LOGGED_SUMS
+namespace {
+
+// Channel k's terms of the logged rows from..to-1, one by one.
+void AddRoundTerms(int32_t* sum, const AudioRoundLog* log, int32_t k, int32_t from, int32_t to) {
+    for (int32_t r = from; r < to; r++) {
+        int32_t e = SignedByte(log->S[r][k] >> 8) * 8;
+        int32_t d1 = log->D[r + 4][k], d2 = d1 - log->D[r + 3][k];
+        int32_t d3 = log->D[r + 3][k] - log->D[r + 2][k], d4 = log->D[r + 2][k] - log->D[r + 1][k];
+        const int32_t x[5] = {d1, d2, d3, d4, log->CD[r][k]};
+        sum[0] += Abs(e);
+        for (int i = 0; i < 5; i++) {
+            sum[2 * i + 1] += Abs(e - x[i]);
+            sum[2 * i + 2] += Abs(e + x[i]);
+        }
+    }
+}
+
+}  // namespace
+
 // The host's window sums of four channels at once, in 8 lanes and (where
 // the machine has AVX2) in 16, against the terms added one by one: random
 // logs over the whole range of each input (symbols with code lengths
