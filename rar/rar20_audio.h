@@ -125,6 +125,10 @@ static inline uint8_t DecodeAudioByte(int32_t s) {
 
 #if RAR_AUDIO_LOGGED_SUMS
 
+// The host's rounds take AVX2 and BMI2 where the machine has them; true
+// keeps them to the baseline's instructions (for the tests of that form).
+extern bool AudioRoundsBaseline;
+
 // The log of the host's rounds (one byte of each channel in turn, see
 // AudioRounds in unpack_rar20.cpp): row r is the round at place r of the
 // channels' window, lane k channel k.  D holds each round's new deltas

@@ -136,22 +136,23 @@ static inline int32_t AudioGroups(int32_t inPos, int32_t room) {
 // the limit scan), the symbol s in bits 8-15, and -s (mod 256) in bits
 // 24-31, which is -8 * s in units of 2^21 (see AudioRounds).
 static uint32_t AudioCodes[4][1 << RarFastBits];
+bool AudioRoundsBaseline;
 
 // The rounds' scalar steps are not to be packed into vectors.
 #define RAR_AUDIO_ROUNDS_OPT optimize("no-tree-slp-vectorize")
 
 // In the rounds' own instructions (AVX2 where they have it).
 static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) void MakeAudioCodes(void) {
-    typedef uint32_t Entries __attribute__((vector_size(16)));
+    typedef uint32_t Entries __attribute__((vector_size(32)));
     for (int32_t c = 0; c < Rar20.ChannelCount; c++)
-        for (int32_t i = 0; i < 1 << RarFastBits; i += 4) {
+        for (int32_t i = 0; i < 1 << RarFastBits; i += 8) {
             // An entry of 0 (the limit scan) stays 0; so does the table
             // switch, which the limit scan finds.
             Entries e;
-            __builtin_memcpy(&e, &Rar20.AudioTables[c].Fast[i], 16);
+            __builtin_memcpy(&e, &Rar20.AudioTables[c].Fast[i], sizeof e);
             Entries code = ((e << 3) & ~0xFFu) | (e & 0x1F) | (0u - ((e << 19) & 0xFF000000u));
             code &= (Entries)((e >> 5) != 256);
-            __builtin_memcpy(&AudioCodes[c][i], &code, 16);
+            __builtin_memcpy(&AudioCodes[c][i], &code, sizeof code);
         }
     AudioCodesFresh = true;
 }
@@ -177,9 +178,9 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) void MakeAudi
 // exact: returns the channel whose symbol is a table switch (not
 // consumed; the bytes of its round before it are out), or -1 when the
 // rounds are done.
-template <int Count>
+template <int Count, bool Wide>
 static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t AudioRoundsBody(BitCursor* bc, int32_t* inPos, uint8_t** out,
-                                                                     int32_t room, bool wideSums) {
+                                                                     int32_t room) {
     // Top-ups per round; rounds the block and the output allow from pos.
     constexpr int32_t TopUps = (Count + AudioCodesPerTopUp - 1) / AudioCodesPerTopUp;
     auto allowed = [&](int32_t from) {
@@ -344,8 +345,8 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
             // The window's end: every channel's sums, then its weights.
             // A window logged from its first row here had no sums before.
             int32_t total[11][4], least[4];
-            if (wideSums) WideRoundWindowSums(&log, start, 32, total, least);
-            else RoundWindowSums(&log, start, 32, total, least);
+            if constexpr (Wide) RoundSumsInLanes<AudioWideLanes>(&log, start, 32, total, least);
+            else RoundSumsInLanes<AudioLanes>(&log, start, 32, total, least);
             for (int k = 0; k < Count; k++) {
                 if (start == 0) {
                     MoveWeight(&ch[k], least[k] & 15);
@@ -371,8 +372,8 @@ done:
     __builtin_memcpy(lanes, &l, 16);
     int32_t total[11][4], least[4];
     if (start < t) {
-        if (wideSums) WideRoundWindowSums(&log, start, t, total, least);
-        else RoundWindowSums(&log, start, t, total, least);
+        if constexpr (Wide) RoundSumsInLanes<AudioWideLanes>(&log, start, t, total, least);
+        else RoundSumsInLanes<AudioLanes>(&log, start, t, total, least);
     }
     for (int k = 0; k < Count; k++) {
         AudioChannel* a = &ch[k];
@@ -401,12 +402,12 @@ done:
 template <int Count>
 static __attribute__((noinline, RAR_AUDIO_ROUNDS_OPT)) int32_t AudioRounds(BitCursor* bc, int32_t* inPos, uint8_t** out,
                                                                            int32_t room) {
-    return AudioRoundsBody<Count>(bc, inPos, out, room, false);
+    return AudioRoundsBody<Count, false>(bc, inPos, out, room);
 }
 template <int Count>
 static __attribute__((noinline, target("avx2,bmi,bmi2"), RAR_AUDIO_ROUNDS_OPT)) int32_t WideAudioRounds(
     BitCursor* bc, int32_t* inPos, uint8_t** out, int32_t room) {
-    return AudioRoundsBody<Count>(bc, inPos, out, room, true);
+    return AudioRoundsBody<Count, true>(bc, inPos, out, room);
 }
 
 // Whether the rounds can take over at channel 0: the channels' windows at
@@ -422,7 +423,7 @@ static bool AudioRoundsReady(int32_t count) {
 static int32_t AudioRoundsOf(int32_t count, BitCursor* bc, int32_t* inPos, uint8_t** out, int32_t room) {
     // Near the block's end not a round fits: nothing to set up.
     if (room < count || AudioGroups(*inPos, room) < (count + AudioCodesPerTopUp - 1) / AudioCodesPerTopUp) return -1;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+    if (!AudioRoundsBaseline && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
         switch (count) {
         case 1: return WideAudioRounds<1>(bc, inPos, out, room);
         case 2: return WideAudioRounds<2>(bc, inPos, out, room);

@@ -1473,13 +1473,17 @@ TEST(Rar20Entry, ContinuedOrFresh) {
 // the audio (the mode, the channel and the predictors carry over).  The
 // predictors end as the model's.
 TEST(Rar20Entry, AudioBlocks) {
-    for (int run = 0; run < 4; run++) {
+    for (int run = 0; run < 8; run++) {
+#if RAR_AUDIO_LOGGED_SUMS
+        // The host's rounds in both of their instruction sets.
+        AudioRoundsBaseline = run >= 4;
+#endif
         // The first set's channels: the host's rounds take 4 of them in
         // lanes, and a set of 2 after 3 or 4 channels finds their windows
         // at different places.
-        const int first = run < 2 ? 3 : run == 2 ? 4 : 1;
+        const int first = run % 4 < 2 ? 3 : run % 4 == 2 ? 4 : 1;
         const int split = run & 1;
-        std::mt19937 rng(8 + run);
+        std::mt19937 rng(8 + run % 4);
         Rar20Stream s;
         auto audio = [&](int n) {
             for (int i = 0; i < n; i++) {
@@ -1505,7 +1509,8 @@ TEST(Rar20Entry, AudioBlocks) {
         s.Old(1, 50);
         s.RandomLiterals(10, rng);
         s.Cut();
-        const std::string what = std::to_string(first) + (split ? " channels, two entries" : " channels, one entry");
+        const std::string what = std::to_string(first) + (split ? " channels, two entries" : " channels, one entry") +
+                                 (run >= 4 ? ", baseline rounds" : "");
         ExpectExtracted(RunRar("audio", s.Entries, 0x0008), s.Files, what);
         // The loop hands the predictors back exactly as the per-byte
         // predictor leaves them (sums, deltas and weights), at every flush
@@ -1514,6 +1519,9 @@ TEST(Rar20Entry, AudioBlocks) {
             EXPECT_EQ(0, memcmp(&s.M.Ch[c], &Rar20.Channels[c], sizeof(AudioChannel))) << what << ": channel " << c;
         EXPECT_EQ(s.M.Delta, Rar20.ChannelDelta) << what;
     }
+#if RAR_AUDIO_LOGGED_SUMS
+    AudioRoundsBaseline = false;
+#endif
 }
 
 namespace {
