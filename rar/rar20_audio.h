@@ -206,33 +206,35 @@ static inline __attribute__((always_inline)) void RoundSumsInLanes(const AudioRo
         add(end, true);
     }
     for (int32_t r = first; r < end; r += rows) add(r, false);
-    const Lanes acc[11] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
+    const Lanes acc[12] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, {}};
     // Each lane's sum is at most 16 * 1279 and a channel's total at most
-    // 32 * 1279, below 2^16: the lanes fold in unsigned 16 bits.
-    uint16_t folded[11][4];
-    for (int i = 0; i < 11; i++) {
-        AudioUnsignedLanes v;
-        if constexpr (sizeof(Lanes) == 32) {
-            AudioUnsignedLanes lo, hi;
-            __builtin_memcpy(&lo, &acc[i], 16);
-            __builtin_memcpy(&hi, (const char*)&acc[i] + 16, 16);
-            v = lo + hi;
-        } else {
-            __builtin_memcpy(&v, &acc[i], 16);
-        }
-        v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
-        __builtin_memcpy(folded[i], &v, 8);
-    }
-    typedef uint16_t Folded __attribute__((vector_size(8)));
+    // 32 * 1279, below 2^16: the lanes fold in unsigned 16 bits, two sums
+    // to a vector, then widen to 32 bits for the keys.
     typedef int32_t Keys __attribute__((vector_size(16)));
     Keys best = {};
-    for (int i = 0; i < 11; i++) {
-        Folded f;
-        __builtin_memcpy(&f, folded[i], 8);
-        Keys key = __builtin_convertvector(f, Keys);
-        __builtin_memcpy(total[i], &key, 16);
-        key = key * 16 + i;
-        best = i == 0 || key < best ? key : best;
+    for (int i = 0; i < 12; i += 2) {
+        AudioUnsignedLanes v[2];
+        for (int j = 0; j < 2; j++) {
+            __builtin_memcpy(&v[j], &acc[i + j], 16);
+            for (size_t at = 16; at < sizeof(Lanes); at += 16) {
+                AudioUnsignedLanes part;
+                __builtin_memcpy(&part, (const char*)&acc[i + j] + at, 16);
+                v[j] += part;
+            }
+        }
+        // Sum i's channels in lanes 0-3, sum i + 1's in lanes 4-7.
+        AudioUnsignedLanes pair = __builtin_shufflevector(v[0], v[1], 0, 1, 2, 3, 8, 9, 10, 11) +
+                                  __builtin_shufflevector(v[0], v[1], 4, 5, 6, 7, 12, 13, 14, 15);
+        AudioUnsignedLanes z = {};
+        for (int j = 0; j < 2 && i + j < 11; j++) {
+            AudioUnsignedLanes wide = j ? __builtin_shufflevector(pair, z, 4, 8, 5, 9, 6, 10, 7, 11)
+                                        : __builtin_shufflevector(pair, z, 0, 8, 1, 9, 2, 10, 3, 11);
+            Keys key;
+            __builtin_memcpy(&key, &wide, 16);
+            __builtin_memcpy(total[i + j], &key, 16);
+            key = key * 16 + (i + j);
+            best = i + j == 0 || key < best ? key : best;
+        }
     }
     __builtin_memcpy(least, &best, 16);
 }
