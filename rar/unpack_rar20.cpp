@@ -139,10 +139,14 @@ static uint32_t AudioCodes[4][1 << RarFastBits];
 bool AudioRoundsBaseline;
 
 // The rounds' scalar steps are not to be packed into vectors.
-#define RAR_AUDIO_ROUNDS_OPT optimize("no-tree-slp-vectorize")
+#if defined(__clang__)
+#define RAR_AUDIO_ROUNDS_OPT
+#else
+#define RAR_AUDIO_ROUNDS_OPT __attribute__((optimize("no-tree-slp-vectorize")))
+#endif
 
 // In the rounds' own instructions (AVX2 where they have it).
-static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) void MakeAudioCodes(void) {
+static inline __attribute__((always_inline)) RAR_AUDIO_ROUNDS_OPT void MakeAudioCodes(void) {
     typedef uint32_t Entries __attribute__((vector_size(32)));
     for (int32_t c = 0; c < Rar20.ChannelCount; c++)
         for (int32_t i = 0; i < 1 << RarFastBits; i += 8) {
@@ -179,7 +183,7 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) void MakeAudi
 // consumed; the bytes of its round before it are out), or -1 when the
 // rounds are done.
 template <int Count, bool Wide>
-static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t AudioRoundsBody(BitCursor* bc, int32_t* inPos, uint8_t** out,
+static inline __attribute__((always_inline)) RAR_AUDIO_ROUNDS_OPT int32_t AudioRoundsBody(BitCursor* bc, int32_t* inPos, uint8_t** out,
                                                                      int32_t room) {
     // Top-ups per round; rounds the block and the output allow from pos.
     constexpr int32_t TopUps = (Count + AudioCodesPerTopUp - 1) / AudioCodesPerTopUp;
@@ -191,8 +195,10 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
     AudioChannel* const ch = Rar20.Channels;
     AudioRoundLog log = {};  // lanes past Count take part in the sums, unused
     int32_t t = ch[0].ByteCount;
-    int16_t* const dRow = log.D[0] + 20;  // row r of the deltas: dRow + 4 * r, r >= -5
-    int16_t* const cdFlat = log.CD[0] + 1;
+    // The log's rows of 4 lanes one after the other, S, D and CD.
+    int16_t* const cells = &log.S[0][0];
+    int16_t* const dRow = cells + 4 * (32 + 5);  // row r of the deltas: dRow + 4 * r, r >= -5
+    int16_t* const cdFlat = cells + 4 * (32 + 37) + 1;
     // The weights in the rounds' forms: for D1 and cd in units of 2^21, for
     // the three deltas before D1 in lanes.
     // C21: the next round's terms of those three.  In memory (the loop
@@ -251,7 +257,7 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
     // before each byte at row[cdOff + k].
     constexpr ptrdiff_t dOff = 4 * (32 + 5), cdOff = 4 * (32 + 37) + 1;
     static_assert(sizeof(AudioRoundLog) == 8 * (32 + 37 + 33), "rows of 4 lanes");
-    int16_t* row = log.S[t];
+    int16_t* row = cells + 4 * t;
     // The rounds' first needs 25 counted bits (see below); the block holds
     // the word.
     c.Buf |= LoadBigEndianWord(in) >> c.Count;
@@ -340,7 +346,7 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
             o += Count;
             row += 4;
         } while (o != limit);
-        t = (int32_t)(row - log.S[0]) / 4;
+        t = (int32_t)(row - cells) / 4;
         if (t == 32) {
             // The window's end: every channel's sums, then its weights.
             // A window logged from its first row here had no sums before.
@@ -363,11 +369,11 @@ static inline __attribute__((always_inline, RAR_AUDIO_ROUNDS_OPT)) int32_t Audio
             __builtin_memcpy(dRow - 20, dRow + 4 * 27, 5 * 8);
             cdFlat[-1] = cdFlat[4 * 32 - 1];
             t = start = 0;
-            row = log.S[0];
+            row = cells;
         }
     }
 done:
-    t = (int32_t)(row - log.S[0]) / 4;
+    t = (int32_t)(row - cells) / 4;
     int16_t lanes[8];
     __builtin_memcpy(lanes, &l, 16);
     int32_t total[11][4], least[4];
@@ -400,12 +406,12 @@ done:
 // The rounds in the baseline's instructions, and with AVX2 and BMI2 where
 // the machine has them (three-operand forms save the copies).
 template <int Count>
-static __attribute__((noinline, RAR_AUDIO_ROUNDS_OPT)) int32_t AudioRounds(BitCursor* bc, int32_t* inPos, uint8_t** out,
+static __attribute__((noinline)) RAR_AUDIO_ROUNDS_OPT int32_t AudioRounds(BitCursor* bc, int32_t* inPos, uint8_t** out,
                                                                            int32_t room) {
     return AudioRoundsBody<Count, false>(bc, inPos, out, room);
 }
 template <int Count>
-static __attribute__((noinline, target("avx2,bmi,bmi2"), RAR_AUDIO_ROUNDS_OPT)) int32_t WideAudioRounds(
+static __attribute__((noinline, target("avx2,bmi,bmi2"))) RAR_AUDIO_ROUNDS_OPT int32_t WideAudioRounds(
     BitCursor* bc, int32_t* inPos, uint8_t** out, int32_t room) {
     return AudioRoundsBody<Count, true>(bc, inPos, out, room);
 }
