@@ -26,6 +26,9 @@ struct LzhufTree {
     int16_t Parent[LzhufNodes + LzhufSymbols];
 };
 static LzhufTree Tree;
+static_assert(__builtin_offsetof(LzhufTree, Freq) == 0 &&
+                  __builtin_offsetof(LzhufTree, Child) == sizeof Tree.Freq,
+              "the run search reads Freq, and past it Child, as the record's first bytes");
 
 // Upper 6 bits of a position and the length of their prefix code, by the
 // first 8 bits of the coded position.
@@ -109,19 +112,50 @@ static void RebuildLzhufTree(void) {
 
 // Node n has just been counted up to weight k, above its right neighbour's:
 // swaps it with l, the last node of smaller weight, so the order holds
-// again, and returns l, where n's subtree now hangs.
+// again, and returns l, where n's subtree now hangs.  The nodes from n + 1
+// to l all weigh k - 1, and the root outweighs them.  Inlined into the
+// host's update loops; the stubs keep one copy.
+#if !defined(SFX_NO_CRT)
+__attribute__((always_inline)) inline
+#endif
 static uintptr_t SwapLzhufNode(uintptr_t n, uint16_t k) {
     uintptr_t l = n + 1;
-    while (k > Tree.Freq[l + 1]) l++;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (BitWordBits >= 64) {
+        // Four weights a word, the lowest lane first: the first one that
+        // differs from k - 1 ends the run, without a branch per node (runs
+        // are short and of no set length).  The root differs, so no word
+        // starts past it, and one that reaches beyond Freq reads Child,
+        // which follows it in the record.
+        const uint64_t run = (uint64_t)(uint16_t)(k - 1) * 0x0001000100010001u;
+        const uint8_t* freq = (const uint8_t*)&Tree;
+        for (;;) {
+            uint64_t w;
+            __builtin_memcpy(&w, freq + 2 * (l + 1), sizeof w);
+            w ^= run;
+            if (w) {
+                l += (uintptr_t)__builtin_ctzll(w) >> 4;
+                break;
+            }
+            l += 4;
+        }
+    } else
+#endif
+        while (k > Tree.Freq[l + 1]) l++;
     Tree.Freq[n] = Tree.Freq[l];
     Tree.Freq[l] = k;
+    // On the host without branches (leaf or inner node follows no
+    // pattern): a leaf's second Parent store repeats its first.
+    const bool wide = BitWordBits >= 64;
     int32_t i = Tree.Child[n];
     Tree.Parent[i] = (int16_t)l;
-    if (i < LzhufNodes) Tree.Parent[i + 1] = (int16_t)l;
+    if (wide) Tree.Parent[i + (i < LzhufNodes)] = (int16_t)l;
+    else if (i < LzhufNodes) Tree.Parent[i + 1] = (int16_t)l;
     int32_t j = Tree.Child[l];
     Tree.Child[l] = (int16_t)i;
     Tree.Parent[j] = (int16_t)n;
-    if (j < LzhufNodes) Tree.Parent[j + 1] = (int16_t)n;
+    if (wide) Tree.Parent[j + (j < LzhufNodes)] = (int16_t)n;
+    else if (j < LzhufNodes) Tree.Parent[j + 1] = (int16_t)n;
     Tree.Child[n] = (int16_t)j;
     return l;
 }
@@ -132,6 +166,17 @@ static uintptr_t SwapLzhufNode(uintptr_t n, uint16_t k) {
 static inline void CountLzhufFrom(uintptr_t n) {
     // Node numbers are never negative; read as unsigned they index without
     // sign extension.
+    if (BitWordBits >= 64) {
+        // Ends on reaching the root (which never swaps): the end test then
+        // waits for one Parent load less than the smaller form below.
+        while (n != LzhufRoot) {
+            uint16_t k = ++Tree.Freq[n];
+            if (__builtin_expect(k > Tree.Freq[n + 1], 0)) n = SwapLzhufNode(n, k);
+            n = (uint16_t)Tree.Parent[n];
+        }
+        Tree.Freq[LzhufRoot]++;
+        return;
+    }
     do {
         uint16_t k = ++Tree.Freq[n];
         if (__builtin_expect(k > Tree.Freq[n + 1], 0)) n = SwapLzhufNode(n, k);
@@ -143,6 +188,13 @@ static inline void CountLzhufFrom(uintptr_t n) {
 static inline void UpdateLzhufTree(int32_t s) {
     if (Tree.Freq[LzhufRoot] == LzhufFreqLimit) RebuildLzhufTree();
     CountLzhufFrom((uint16_t)Tree.Parent[s + LzhufNodes]);
+}
+
+// CountLzhufFrom for the parent of where node n goes when it swaps, n just
+// counted up to k: out of line on the host, where the swap is inlined into
+// its loop, so that the path loop below stays small.
+__attribute__((noinline)) static void CountLzhufAfterSwap(uintptr_t n, uint16_t k) {
+    CountLzhufFrom((uint16_t)Tree.Parent[SwapLzhufNode(n, k)]);
 }
 
 // UpdateLzhufTree for symbol s whose code the fast path has just walked:
@@ -160,7 +212,8 @@ static inline void UpdateLzhufPath(int32_t s, const uint16_t* path, int32_t dept
         uintptr_t n = path[i];
         uint16_t k = ++Tree.Freq[n];
         if (__builtin_expect(k > Tree.Freq[n + 1], 0)) {
-            CountLzhufFrom((uint16_t)Tree.Parent[SwapLzhufNode(n, k)]);
+            if (BitWordBits >= 64) CountLzhufAfterSwap(n, k);
+            else CountLzhufFrom((uint16_t)Tree.Parent[SwapLzhufNode(n, k)]);
             return;
         }
     }
