@@ -25,11 +25,6 @@ struct PlatFileTime {
     uint32_t High;
 };
 
-// Broken-down calendar time (field order of the Win32 record).
-struct PlatSystemTime {
-    uint16_t Year, Month, DayOfWeek, Day, Hour, Minute, Second, Milliseconds;
-};
-
 // Message box styles and answers.
 enum {
     MbOk = 0x00,
@@ -73,7 +68,6 @@ int PlatDosDateTimeToFileTime(uint16_t date, uint16_t time, PlatFileTime* out);
 int PlatFileTimeToDosDateTime(const PlatFileTime* in, uint16_t* date, uint16_t* time);
 int PlatLocalFileTimeToFileTime(const PlatFileTime* local, PlatFileTime* utc);
 int PlatFileTimeToLocalFileTime(const PlatFileTime* utc, PlatFileTime* local);
-int PlatSystemTimeToFileTime(const PlatSystemTime* in, PlatFileTime* out);
 
 // ---- directories and paths ----
 int PlatCreateDirectory(const char* path);

@@ -44,9 +44,9 @@ TEST(HostTime, DosDateTimeToFileTimeKnownValues) {
     EXPECT_EQ(0, PlatDosDateTimeToFileTime(0, 0, &ft));       // month 0, day 0
     EXPECT_EQ(0, PlatDosDateTimeToFileTime(0x2C5E, 0, &ft));  // 2002-02-30
     EXPECT_EQ(0, PlatDosDateTimeToFileTime(0x0021, 0xC000, &ft));  // hour 24
-    PlatSystemTime epoch = {1970, 1, 0, 1, 0, 0, 0, 0};
-    ASSERT_EQ(1, PlatSystemTimeToFileTime(&epoch, &ft));
-    EXPECT_EQ(116444736000000000ull, Value(ft));
+    const uint64_t epoch = 116444736000000000ull;  // 1970-01-01 00:00:00
+    ft.Low = (uint32_t)epoch;
+    ft.High = (uint32_t)(epoch >> 32);
     uint16_t d, t;
     EXPECT_EQ(0, PlatFileTimeToDosDateTime(&ft, &d, &t));  // before 1980
 }

@@ -57,7 +57,7 @@ ALLOWED_IMPORTS = {
         # attributes and times
         'GetFileAttributesA', 'SetFileAttributesA', 'SetFileTime',
         'DosDateTimeToFileTime', 'LocalFileTimeToFileTime', 'FileTimeToLocalFileTime',
-        'FileTimeToDosDateTime', 'SystemTimeToFileTime',
+        'FileTimeToDosDateTime',
         # directories and paths
         'CreateDirectoryA', 'SetCurrentDirectoryA', 'GetCurrentDirectoryA',
         'GetFullPathNameA', 'GetDiskFreeSpaceA', 'GetModuleFileNameA',

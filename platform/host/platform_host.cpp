@@ -207,7 +207,12 @@ static bool ValidDate(int y, unsigned m, unsigned d) {
     return d <= limit;
 }
 
-int PlatSystemTimeToFileTime(const PlatSystemTime* s, PlatFileTime* out) {
+// Broken-down calendar time, as the MS-DOS date and time words give it.
+struct HostSystemTime {
+    uint16_t Year, Month, DayOfWeek, Day, Hour, Minute, Second, Milliseconds;
+};
+
+static int SystemTimeToFileTime(const HostSystemTime* s, PlatFileTime* out) {
     if (!ValidDate(s->Year, s->Month, s->Day) || s->Year < 1601 || s->Hour > 23 || s->Minute > 59 ||
         s->Second > 59 || s->Milliseconds > 999)
         return 0;
@@ -217,9 +222,9 @@ int PlatSystemTimeToFileTime(const PlatSystemTime* s, PlatFileTime* out) {
 }
 
 int PlatDosDateTimeToFileTime(uint16_t date, uint16_t time, PlatFileTime* out) {
-    PlatSystemTime s = {(uint16_t)(1980 + (date >> 9)), (uint16_t)((date >> 5) & 15), 0, (uint16_t)(date & 31),
+    HostSystemTime s = {(uint16_t)(1980 + (date >> 9)), (uint16_t)((date >> 5) & 15), 0, (uint16_t)(date & 31),
                         (uint16_t)(time >> 11), (uint16_t)((time >> 5) & 63), (uint16_t)((time & 31) * 2), 0};
-    return PlatSystemTimeToFileTime(&s, out);
+    return SystemTimeToFileTime(&s, out);
 }
 
 int PlatFileTimeToDosDateTime(const PlatFileTime* in, uint16_t* date, uint16_t* time) {

@@ -14,7 +14,7 @@
    the descriptor and the library's name, which fill that section's last
    file block instead of .text (platform/win32/stub.ld).  So do the names
    of the third argument "data_names" (the ten longest and ReadFile's):
-   248 bytes that fit in that block's room and would otherwise cost .text
+   246 bytes that fit in that block's room and would otherwise cost .text
    a block of its own.  The slots come last in .data's file bytes, right
    before the records that code reaches them from
    (platform/win32/system_libraries.h).

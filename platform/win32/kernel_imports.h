@@ -1,8 +1,8 @@
 /* The KERNEL32 functions the stubs import, in the order of their address
    slots: X(Name, ArgumentBytes, NamesSection).  NamesSection is where the
    function's name entry lies: "names" (with the constants in .text) or
-   "data_names" (the ten longest and one that fills the rest, in the spare
-   room of .data's file block).  platform/win32/imports.S writes one slot
+   "data_names" (the ten longest and ReadFile, which fills the rest, in
+   the spare room of .data's file block).  platform/win32/imports.S writes one slot
    per line, system_libraries.h lays out KernelFunctions by it.  The slots
    lie right before User and SfxRecord; the last 16 are the ones within a
    signed byte of SfxRecord's address, for the functions called through
@@ -25,7 +25,7 @@
     X(IsDBCSLeadByte, 4, names)                 \
     X(LoadLibraryA, 4, names)                   \
     X(ReadFile, 20, data_names)                 \
-    X(SetFileAttributesA, 8, names)             \
+    X(SetFileAttributesA, 8, data_names)        \
     X(SetFilePointer, 16, names)                \
     X(CreateDirectoryA, 8, names)               \
     X(CreateFileA, 28, names)                   \
@@ -40,7 +40,6 @@
     X(LocalFileTimeToFileTime, 8, data_names)   \
     X(GetFileAttributesA, 4, names)             \
     X(SetFileTime, 16, names)                   \
-    X(SystemTimeToFileTime, 8, data_names)      \
     X(WriteFile, 20, names)                     \
     X(lstrcmpiA, 8, names)
 

@@ -14,7 +14,6 @@
 // The records of platform.h are laid out like their Win32 counterparts and
 // are passed through unchanged; PlatNoFile is INVALID_HANDLE_VALUE.
 static_assert(sizeof(PlatFileTime) == sizeof(FILETIME), "FILETIME layout");
-static_assert(sizeof(PlatSystemTime) == sizeof(SYSTEMTIME), "SYSTEMTIME layout");
 
 static HANDLE H(PlatFile file) { return (HANDLE)file; }
 
@@ -91,10 +90,6 @@ int PlatLocalFileTimeToFileTime(const PlatFileTime* local, PlatFileTime* utc) {
 
 int PlatFileTimeToLocalFileTime(const PlatFileTime* utc, PlatFileTime* local) {
     return Kernel().FileTimeToLocalFileTime((const FILETIME*)utc, (FILETIME*)local) != 0;
-}
-
-int PlatSystemTimeToFileTime(const PlatSystemTime* in, PlatFileTime* out) {
-    return Kernel().SystemTimeToFileTime((const SYSTEMTIME*)in, (FILETIME*)out) != 0;
 }
 
 // ---- directories and paths ----
