@@ -42,16 +42,8 @@ void ReadRar20Tables(void) {
     }
     if (Rar20.AudioMode) {
         for (int32_t c = 0; c < Rar20.ChannelCount; c++) {
-            RarDecodeTable* t = &Rar20.AudioTables[c];
-            BuildDecodeTable(lengths + c * Rar20AudioSymbols, Rar20AudioSymbols, t);
-#if RAR_AUDIO_LOGGED_SUMS
-            // The host's rounds find the table switch on their slow path
-            // only, so that the fast one has a single test.
-            for (int32_t i = 0; i < 1 << RarFastBits; i++) {
-                uint32_t e = t->Fast[i];
-                t->Fast[i] = e >> 5 == 256 ? 0 : e;
-            }
-#endif
+            BuildDecodeTable(lengths + c * Rar20AudioSymbols, Rar20AudioSymbols,
+                             &Rar20.AudioTables[c]);
         }
         Rar20.AudioTablesBuilt = true;
     } else {
