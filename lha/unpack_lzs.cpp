@@ -37,28 +37,28 @@ __attribute__((noinline)) static void PlainLzsItem(void) {
     CopyMatch(RingDistance(Out.WinPos, p, LzsRing, LzsLongest), length);
 }
 
-// One step of the -lzs- fast path at out, a whole ring or more into the
-// window, from the at least 52 bits at the top of the cursor: up to four
-// literals, then a match unless there were four.  Returns the output
-// position after them.
+// The two kinds of step of the -lzs- fast path, at out, a whole ring or
+// more into the window.  Each returns the output position after its items
+// and adds 9 for each literal to *literalBits9.  Nothing in them branches
+// on the flag bits, which data of many short items mispredicts: literal
+// bytes are stored in any case, and the match, or the next step,
+// overwrites those that were none; where no match follows, the match is
+// one of 0 bytes.
 //
-// Nothing in it branches on the flag bits, which data of many short items
-// mispredicts.  The flags of the literals give their count k (a literal
-// takes 9 bits, so the first match flag stands at bit 9k); all four
-// literal bytes go out in one store, and the match, or the next step,
-// overwrites those from the k-th on; after four literals the match is one
-// of 0 bytes.  Only a match from less than a word back takes the whole
+// LzsFastStep takes up to four literals, then a match unless there were
+// four, from the at least 52 bits at the top of the cursor: the flags of
+// the literals give their count k (a literal takes 9 bits, so the first
+// match flag stands at bit 9k), and all four literal bytes go out in one
+// store.  LzsFastPair takes a literal, a match, or a literal and a match,
+// from the at least 25 bits there: two of them take no more bits than one
+// LzsFastStep, and data of few literals needs fewer of them.
+
+// The end of a step: the match at out from the bits at the top of m when
+// match is all ones (otherwise a copy of 0 bytes), after literalBits bits
+// of literals.  Only a match from less than a word back takes the whole
 // match copy.
-static inline uint8_t* LzsFastStep(BitCursor* bc, uint8_t* win, uint8_t* out) {
-    const uint64_t flags = (uint64_t)0x8040201 << 36;  // bits 0, 9, 18, 27 from the top
-    uint64_t b = (uint64_t)bc->Buf;
-    int32_t literalBits = __builtin_clzll((~b & flags) | (uint64_t)1 << 27);  // 9k
-    uint32_t bytes = (uint32_t)((b >> 55) & 0xFF) | (uint32_t)((b >> 38) & 0xFF00) |
-                     (uint32_t)((b >> 21) & 0xFF0000) | (uint32_t)((b >> 4) & 0xFF000000);
-    __builtin_memcpy(out, &bytes, 4);
-    out += literalBits >> 3;  // k
-    uint64_t m = b << literalBits;
-    intptr_t match = (intptr_t)(literalBits - 36) >> 31;  // all ones when a match follows
+static inline uint8_t* LzsFastMatch(BitCursor* bc, uint8_t* win, uint8_t* out, uint64_t m,
+                                    int32_t literalBits, intptr_t match) {
     // Hidden from the optimiser, which would otherwise bring the branch back.
     __asm__("" : "+r"(match));
     intptr_t p = (intptr_t)(m >> 52);  // its flag bit above drops out of the ring mask
@@ -74,39 +74,115 @@ static inline uint8_t* LzsFastStep(BitCursor* bc, uint8_t* win, uint8_t* out) {
     return CopyLhaWords(out, out - distance, (int32_t)(length & match), false);
 }
 
+static inline uint8_t* LzsFastStep(BitCursor* bc, uint8_t* win, uint8_t* out,
+                                   int32_t* literalBits9) {
+    const uint64_t flags = (uint64_t)0x8040201 << 36;  // bits 0, 9, 18, 27 from the top
+    uint64_t b = (uint64_t)bc->Buf;
+    int32_t literalBits = __builtin_clzll((~b & flags) | (uint64_t)1 << 27);  // 9k
+    uint32_t bytes = (uint32_t)((b >> 55) & 0xFF) | (uint32_t)((b >> 38) & 0xFF00) |
+                     (uint32_t)((b >> 21) & 0xFF0000) | (uint32_t)((b >> 4) & 0xFF000000);
+    __builtin_memcpy(out, &bytes, 4);
+    *literalBits9 += literalBits;
+    intptr_t match = (intptr_t)(literalBits - 36) >> 31;  // all ones when a match follows
+    return LzsFastMatch(bc, win, out + (literalBits >> 3), b << literalBits, literalBits, match);
+}
+
+static inline uint8_t* LzsFastPair(BitCursor* bc, uint8_t* win, uint8_t* out,
+                                   int32_t* literalBits9) {
+    uint64_t b = (uint64_t)bc->Buf;
+    intptr_t literal = (intptr_t)((int64_t)b >> 63);  // all ones for a literal
+    int32_t literalBits = 9 & (int32_t)literal;
+    *out = (uint8_t)(b >> 55);
+    *literalBits9 += literalBits;
+    uint64_t m = b << literalBits;
+    intptr_t match = ~(intptr_t)((int64_t)m >> 63);  // all ones when a match follows
+    return LzsFastMatch(bc, win, out - literal, m, literalBits, match);
+}
+
+// The fast path's loops, one for each kind of step: from out while the
+// block holds a whole word at *inPos for the refill (which leaves at least
+// 56 bits in the cursor) and out is at most outLimit; each returns the
+// output position reached and adds 9 for each literal to *literalBits9.
+// Out of line, each with its own registers; they are called once a block
+// or chunk.
+__attribute__((noinline)) static uint8_t* LzsFastSteps(BitCursor* cursor, int32_t* inPos,
+                                                       uint8_t* out, const uint8_t* outLimit,
+                                                       int32_t* literalBits9) {
+    uint8_t* const win = Window;
+    const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+    BitCursor bc = *cursor;
+    int32_t in = *inPos, literals = 0;
+    while (in <= inLimit && out <= outLimit) {
+        CursorRefill(&bc, Bits.Block, &in);
+        out = LzsFastStep(&bc, win, out, &literals);
+    }
+    *cursor = bc;
+    *inPos = in;
+    *literalBits9 += literals;
+    return out;
+}
+
+__attribute__((noinline)) static uint8_t* LzsFastPairs(BitCursor* cursor, int32_t* inPos,
+                                                       uint8_t* out, const uint8_t* outLimit,
+                                                       int32_t* literalBits9) {
+    uint8_t* const win = Window;
+    const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+    BitCursor bc = *cursor;
+    int32_t in = *inPos, literals = 0;
+    while (in <= inLimit && out <= outLimit) {
+        CursorRefill(&bc, Bits.Block, &in);
+        out = LzsFastPair(&bc, win, out, &literals);
+        out = LzsFastPair(&bc, win, out, &literals);
+    }
+    *cursor = bc;
+    *inPos = in;
+    *literalBits9 += literals;
+    return out;
+}
+
 // -lzs-: one flag bit per item; 1 is a literal byte (8 bits), 0 a match of
 // an 11-bit ring position and a 4-bit length of 2 to 17.  The ring starts
 // as spaces.
 //
-// With a 64-bit buffer most items take the fast path, a step of up to
-// five items after each branch-free refill (which leaves at least 56 bits),
-// while the block holds a whole word for the refill and the chunk has room
-// for the longest step plus the copy's overrun, from a whole ring into the
-// window on, so that every match source lies inside it.  The first items
+// With a 64-bit buffer most items take the fast path, from a whole ring
+// into the window on, so that every match source lies inside it, while
+// the chunk has room for the longest step plus the copy's overrun.  Its
+// kind of step follows the data: LzsFastStep where a quarter or more of
+// the output was literals since the last choice (made after each 4,096
+// bytes or more of the fast path), LzsFastPair otherwise.  The first items
 // of each pass through the window, the last bytes of a chunk or of a block
 // of packed data, and with the stubs' 32 bits every item, go one at a time.
 void UnpackLzs(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     for (int32_t i = LhaWindowSize - LzsRing; i < LhaWindowSize; i++) Window[i] = ' ';
-    const int32_t fastRoom = 3 + LzsLongest + MatchCopyOverrun;
     BitCursor bc;
     LoadCursor(&bc);
     WindowCursor w;
     LoadWindowCursor(&w);
     uint8_t* const win = Window;
+    // The fast path's literals (9 each) and output since the last choice of
+    // its kind of step.
+    int32_t literalBits9 = 0, made = 0;
+    bool manyLiterals = true;
     for (;;) {
         // With the stubs' 32 bits a refill serves one item: the fast path
         // would buy little there and cost the stub's bytes.
         if (BitWordBits >= 64 && w.Pos >= LzsRing) {
-            int32_t inPos = Bits.BlockPos;
-            const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
-            uint8_t* out = win + w.Pos;
-            uint8_t* const outLimit = win + w.ChunkEnd - fastRoom;
-            while (inPos <= inLimit && out <= outLimit) {
-                CursorRefill(&bc, Bits.Block, &inPos);
-                out = LzsFastStep(&bc, win, out);
+            if (made >= 4096) {
+                manyLiterals = literalBits9 * 4 >= made * 9;  // a quarter literals or more
+                literalBits9 = made = 0;
             }
+            int32_t inPos = Bits.BlockPos;
+            uint8_t* out = win + w.Pos;
+            // Room for the longest step: three literals and a match, or
+            // two literals and two matches.
+            const uint8_t* room = win + w.ChunkEnd - MatchCopyOverrun;
+            if (manyLiterals)
+                out = LzsFastSteps(&bc, &inPos, out, room - (3 + LzsLongest), &literalBits9);
+            else
+                out = LzsFastPairs(&bc, &inPos, out, room - 2 * (1 + LzsLongest), &literalBits9);
             Bits.BlockPos = inPos;
+            made += (int32_t)(out - win) - w.Pos;
             w.Pos = (int32_t)(out - win);
         }
 

@@ -310,9 +310,10 @@ TEST(LhaDecoders, LongStreamsMatchAByteByByteModel) {
 }
 
 // A long -lzs- stream against a byte-by-byte model of the 2,048-byte ring
-// of spaces, in stretches of mostly literals, mostly matches and an even
-// mix: literal runs of every length up to a dozen, so that groups of up to
-// four literals end anywhere and meet matches; matches of every length,
+// of spaces, in stretches of 20,000 bytes of mostly literals, mostly
+// matches and an even mix (so that the decoder changes its way of taking
+// them): literal runs of every length up to a dozen, so that groups of up
+// to four literals end anywhere and meet matches; matches of every length,
 // from ring positions at random, a few bytes back (overlapping, and less
 // than a word), and naming the next output byte itself; over several passes
 // through the 64 KiB window, chunk flushes and blocks of packed data.
