@@ -99,40 +99,29 @@ static inline uint8_t* LzsFastPair(BitCursor* bc, uint8_t* win, uint8_t* out,
     return LzsFastMatch(bc, win, out - literal, m, literalBits, match);
 }
 
-// The fast path's loops, one for each kind of step: from out while the
+// The fast path's loop, one copy for each kind of step (Pairs: two
+// LzsFastPair a refill, else one LzsFastStep): from out while the
 // block holds a whole word at *inPos for the refill (which leaves at least
 // 56 bits in the cursor) and out is at most outLimit; each returns the
 // output position reached and adds 9 for each literal to *literalBits9.
 // Out of line, each with its own registers; they are called once a block
 // or chunk.
-__attribute__((noinline)) static uint8_t* LzsFastSteps(BitCursor* cursor, int32_t* inPos,
-                                                       uint8_t* out, const uint8_t* outLimit,
-                                                       int32_t* literalBits9) {
+template <bool Pairs>
+__attribute__((noinline)) static uint8_t* LzsFastLoop(BitCursor* cursor, int32_t* inPos,
+                                                      uint8_t* out, const uint8_t* outLimit,
+                                                      int32_t* literalBits9) {
     uint8_t* const win = Window;
     const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
     BitCursor bc = *cursor;
     int32_t in = *inPos, literals = 0;
     while (in <= inLimit && out <= outLimit) {
         CursorRefill(&bc, Bits.Block, &in);
-        out = LzsFastStep(&bc, win, out, &literals);
-    }
-    *cursor = bc;
-    *inPos = in;
-    *literalBits9 += literals;
-    return out;
-}
-
-__attribute__((noinline)) static uint8_t* LzsFastPairs(BitCursor* cursor, int32_t* inPos,
-                                                       uint8_t* out, const uint8_t* outLimit,
-                                                       int32_t* literalBits9) {
-    uint8_t* const win = Window;
-    const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
-    BitCursor bc = *cursor;
-    int32_t in = *inPos, literals = 0;
-    while (in <= inLimit && out <= outLimit) {
-        CursorRefill(&bc, Bits.Block, &in);
-        out = LzsFastPair(&bc, win, out, &literals);
-        out = LzsFastPair(&bc, win, out, &literals);
+        if (Pairs) {
+            out = LzsFastPair(&bc, win, out, &literals);
+            out = LzsFastPair(&bc, win, out, &literals);
+        } else {
+            out = LzsFastStep(&bc, win, out, &literals);
+        }
     }
     *cursor = bc;
     *inPos = in;
@@ -178,9 +167,9 @@ void UnpackLzs(const EntryInfo* entry) {
             // two literals and two matches.
             const uint8_t* room = win + w.ChunkEnd - MatchCopyOverrun;
             if (manyLiterals)
-                out = LzsFastSteps(&bc, &inPos, out, room - (3 + LzsLongest), &literalBits9);
+                out = LzsFastLoop<false>(&bc, &inPos, out, room - (3 + LzsLongest), &literalBits9);
             else
-                out = LzsFastPairs(&bc, &inPos, out, room - 2 * (1 + LzsLongest), &literalBits9);
+                out = LzsFastLoop<true>(&bc, &inPos, out, room - 2 * (1 + LzsLongest), &literalBits9);
             Bits.BlockPos = inPos;
             made += (int32_t)(out - win) - w.Pos;
             w.Pos = (int32_t)(out - win);
