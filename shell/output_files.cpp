@@ -13,13 +13,12 @@ void OutputWrite(const void* bytes, int32_t count) {
 }
 
 bool IsValidNameChar(uint8_t c) {
-    if (c < 0x20) return false;
-    switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        return false;
-    default:
-        return true;
-    }
+    // The characters of 0x20-0x3F a name must not hold, by bit: '"', '*',
+    // '/', ':', '<', '>' and '?'.
+    const uint32_t Reserved = 1u << ('"' - 0x20) | 1u << ('*' - 0x20) | 1u << ('/' - 0x20) | 1u << (':' - 0x20) |
+                              1u << ('<' - 0x20) | 1u << ('>' - 0x20) | 1u << ('?' - 0x20);
+    if (c < 0x40) return c >= 0x20 && !(Reserved >> (c - 0x20) & 1);
+    return c != '\\' && c != '|';
 }
 
 static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? (uint8_t)(c - 32) : c; }
@@ -28,9 +27,12 @@ static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? (uint8_t)(c - 32
 // opens the device instead of a file, and on Windows 95 and 98 a path such
 // as con\con brings the system down.  COM and LPT count with a digit 1-9 or
 // the superscripts 1, 2 and 3 of the ANSI code page (0xB9, 0xB2, 0xB3, which
-// OEM bytes such as 0xFD convert to), as later Windows reserves those too.
-// The names follow one another, each with its NUL; an empty name ends them.
-static const char DeviceNames[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0CLOCK$\0";
+// OEM bytes such as 0xFD convert to), as later Windows reserves those too:
+// a '#' in a name stands for any of those digits.  The names follow one
+// another, each with its NUL; an empty name ends them.
+static const char DeviceNames[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0CLOCK$\0COM#\0LPT#\0";
+
+static bool IsPortDigit(uint8_t d) { return (uint8_t)(d - '1') < 9 || d == 0xB9 || (uint8_t)(d - 0xB2) < 2; }
 
 // True when name[0, length) names a device, with or without an extension,
 // in any letter case, spaces before the extension ignored.
@@ -38,15 +40,16 @@ static bool IsDeviceName(const char* name, int32_t length) {
     int32_t n = 0;
     while (n < length && name[n] != '.') n++;
     while (n > 0 && name[n - 1] == ' ') n--;
-    for (const char* device = DeviceNames; *device; device += StrLen(device) + 1) {
+    for (const char* device = DeviceNames; *device; device++) {
         int32_t i = 0;
-        while (i < n && device[i] && Upper((uint8_t)name[i]) == (uint8_t)device[i]) i++;
+        for (; i < n && device[i]; i++) {
+            uint8_t c = Upper((uint8_t)name[i]);
+            if (device[i] == '#' ? !IsPortDigit(c) : c != (uint8_t)device[i]) break;
+        }
         if (i == n && !device[i]) return true;
+        while (*device) device++;
     }
-    if (n != 4) return false;
-    uint8_t a = Upper(name[0]), b = Upper(name[1]), c = Upper(name[2]), d = (uint8_t)name[3];
-    bool port = (a == 'C' && b == 'O' && c == 'M') || (a == 'L' && b == 'P' && c == 'T');
-    return port && ((d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3);
+    return false;
 }
 
 // A byte that follows a lead byte as the second half of its character in
@@ -84,23 +87,19 @@ int32_t SanitizeComponent(const uint8_t* source, int32_t length, char* dest, boo
 
 char* BuildOutputPath(const uint8_t* stored, int32_t length, bool convert) {
     if (length > 0 && stored[length - 1] == '/') length--;
-    // TargetDir, each component at least 6 characters plus room for a device
-    // name's '_', the separators, the NUL.  Stored names are at most 64 KiB,
-    // so the sum stays far inside 32 bits.
-    int32_t size = Sfx.TargetDirLen + 1;
-    int32_t start = 0;
-    for (int32_t i = 0; i <= length; i++) {
-        if (i == length || stored[i] == '/') {
-            int32_t n = i - start;
-            size += (n > 6 ? n : 6) + 1 + (i < length ? 1 : 0);
-            start = i + 1;
-        }
-    }
+    // TargetDir, then for each of the k components of n characters at most
+    // max(n, 6) + 1 (NONAME, or a device name's '_'), k - 1 separators and
+    // the NUL: with max(n, 6) <= n + 6 and the n adding up to length - (k - 1),
+    // TargetDirLen + length + 7 k + 1 in all.  Stored names are at most
+    // 64 KiB, so the sum stays far inside 32 bits.
+    int32_t size = Sfx.TargetDirLen + length + 8;
+    for (int32_t i = 0; i < length; i++)
+        if (stored[i] == '/') size += 7;
     char* path = (char*)Alloc(size);
     if (!path) return 0;
     CopyBytes(path, Sfx.TargetDir, Sfx.TargetDirLen);
     int32_t at = Sfx.TargetDirLen;
-    start = 0;
+    int32_t start = 0;
     for (int32_t i = 0; i <= length; i++) {
         if (i == length || stored[i] == '/') {
             at += SanitizeComponent(stored + start, i - start, path + at, convert);
