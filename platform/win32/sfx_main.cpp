@@ -54,16 +54,17 @@ static void DispatchToDialog(MSG* msg) {
     }
 }
 
-// Moves window, keeping its size, so that its centre is the centre of the
-// rectangle (left, top, right, bottom), in signed division that truncates
-// toward zero.
-static void CentreWindow(HWND window, LONG left, LONG top, LONG right, LONG bottom) {
+// Gives a dialog being created its caption, SFX_CAPTION, and moves it,
+// keeping its size, so that its centre is the centre of the rectangle over,
+// in signed division that truncates toward zero.
+static void PlaceDialog(HWND window, const RECT* over) {
     UserFunctions& user = Users();
+    user.SetWindowTextA(window, SFX_CAPTION);
     RECT own = {0, 0, 0, 0};
     user.GetWindowRect(window, &own);
     LONG w = own.right - own.left;
     LONG h = own.bottom - own.top;
-    user.MoveWindow(window, (left + right - w) / 2, (top + bottom - h) / 2, w, h, FALSE);
+    user.MoveWindow(window, (over->left + over->right - w) / 2, (over->top + over->bottom - h) / 2, w, h, FALSE);
 }
 
 static void ShowTargetDir(HWND dialog) {
@@ -98,18 +99,18 @@ static void BrowseTargetDir(HWND dialog) {
 }
 
 // Dialog procedure of template 102.  TRUE for the messages it handles.
-// Both dialogs take their caption, SFX_CAPTION, on WM_INITDIALOG, before
-// they are shown (res/stub.rc).
+// Both dialogs take their caption and place on WM_INITDIALOG, before they
+// are shown (res/stub.rc).
 // Extract and Cancel end RunTargetDialog's loop by posting WM_QUIT; Cancel
 // (also Esc) marks the run as failed first.
 static INT_PTR CALLBACK TargetDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     UserFunctions& user = Users();
     if (message == WM_INITDIALOG) {
-        user.SetWindowTextA(dialog, SFX_CAPTION);
         user.SendDlgItemMessageA(dialog, IdTargetEdit, EM_LIMITTEXT, TargetTextLimit, 0);
         InitTargetDir();
         ShowTargetDir(dialog);
-        CentreWindow(dialog, 0, 0, user.GetSystemMetrics(SM_CXSCREEN), user.GetSystemMetrics(SM_CYSCREEN));
+        RECT screen = {0, 0, user.GetSystemMetrics(SM_CXSCREEN), user.GetSystemMetrics(SM_CYSCREEN)};
+        PlaceDialog(dialog, &screen);
         return TRUE;
     }
     if (message != WM_COMMAND || HIWORD(wParam) != 0) return FALSE;
@@ -149,11 +150,10 @@ static void RunTargetDialog(void) {
 // names the target-directory dialog, and takes that dialog's place.
 static INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
-        Users().SetWindowTextA(dialog, SFX_CAPTION);
         Users().SendDlgItemMessageA(dialog, IdProgressBar, PBM_SETRANGE, 0, MAKELPARAM(0, ProgressRange));
         RECT first = {0, 0, 0, 0};
         Users().GetWindowRect(Dialog(), &first);
-        CentreWindow(dialog, first.left, first.top, first.right, first.bottom);
+        PlaceDialog(dialog, &first);
         return TRUE;
     }
     if (message == WM_COMMAND && HIWORD(wParam) == 0 &&
