@@ -34,6 +34,9 @@ TEST(OutputPath, StoredPathsStayUnderTheTargetDirectory) {
         {"sub/", "D:\\Out\\sub"},
         {"x\\..\\y", "D:\\Out\\x_.._y"},
         {"t<a>b|c\"d\x01", "D:\\Out\\t_a_b_c_d_"},
+        // The punctuation a name may hold stays; below 0x20 it may not.
+        {" !#$%&'()+,-.;=@[]^`{}~x", "D:\\Out\\ !#$%&'()+,-.;=@[]^`{}~x"},
+        {"\x1f \x7f", "D:\\Out\\_ \x7f"},
         {"caf\xe9\x7f", "D:\\Out\\caf\xe9\x7f"},
         // Device names would open the device instead of a file.
         {"CON", "D:\\Out\\_CON"},
@@ -55,6 +58,8 @@ TEST(OutputPath, StoredPathsStayUnderTheTargetDirectory) {
         {"lpt\xb2.txt", "D:\\Out\\_lpt\xb2"".txt"},
         {"LPT\xb3 ", "D:\\Out\\_LPT\xb3"},
         {"COM\xb4", "D:\\Out\\COM\xb4"},
+        {"COM#", "D:\\Out\\COM#"},
+        {"lpt#.txt", "D:\\Out\\lpt#.txt"},
         // Without a double-byte code page 0x81 is a character like any other.
         {"..\x81", "D:\\Out\\..\x81"},
     };
