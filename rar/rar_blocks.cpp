@@ -130,29 +130,24 @@ uint8_t* ReadRarEntryName(const RarFileHeader header) {
         return 0;
     }
     name[nameSize] = 0;
-    if (nameSize > 0 && !ArchiveRead(name, nameSize)) {
-        Free(name);
-        return 0;
-    }
-    uint32_t stored = RarLe16(header + RarHeadCrc);
-    bool fits = nameSize + RarFileHeaderSize <= headSize;
-    InitCrc32();
-    UpdateCrc32(header + RarHeadType, RarFileHeaderSize - RarHeadType);
-    UpdateCrc32(name, nameSize);
-    bool sound = (GetCrc32() & 0xFFFF) == stored;
-    if (fits && !sound && headSize > nameSize + RarFileHeaderSize) {
-        if (!CrcOverRest(headSize - nameSize - RarFileHeaderSize)) {
-            Free(name);
-            return 0;
+    if (nameSize > 0 && !ArchiveRead(name, nameSize)) goto failed;
+    {
+        uint32_t stored = RarLe16(header + RarHeadCrc);
+        bool fits = nameSize + RarFileHeaderSize <= headSize;
+        InitCrc32();
+        UpdateCrc32(header + RarHeadType, RarFileHeaderSize - RarHeadType);
+        UpdateCrc32(name, nameSize);
+        bool sound = (GetCrc32() & 0xFFFF) == stored;
+        if (fits && !sound && headSize > nameSize + RarFileHeaderSize) {
+            if (!CrcOverRest(headSize - nameSize - RarFileHeaderSize)) goto failed;
+            sound = (GetCrc32() & 0xFFFF) == stored;
         }
-        sound = (GetCrc32() & 0xFFFF) == stored;
+        if (fits && sound) return name;
     }
-    if (!fits || !sound) {
-        Free(name);
-        Damaged();
-        return 0;
-    }
-    return name;
+    Damaged();
+failed:
+    Free(name);
+    return 0;
 }
 
 bool IsRarDirectoryEntry(const RarFileHeader header) {
