@@ -8,28 +8,10 @@
 
 #include "lha/crc16.h"
 #include "shell/archive_input.h"
+#include "shell/little_endian.h"
 #include "shell/output_window.h"
 #include "shell/sfx_state.h"
 
-// Little-endian fields, loaded whole (one unaligned move each on a
-// little-endian machine).
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define SFX_LE16(v) __builtin_bswap16(v)
-#define SFX_LE32(v) __builtin_bswap32(v)
-#else
-#define SFX_LE16(v) (v)
-#define SFX_LE32(v) (v)
-#endif
-static uint32_t Le16(const uint8_t* p) {
-    uint16_t v;
-    __builtin_memcpy(&v, p, 2);
-    return SFX_LE16(v);
-}
-static uint32_t Le32(const uint8_t* p) {
-    uint32_t v;
-    __builtin_memcpy(&v, p, 4);
-    return SFX_LE32(v);
-}
 // Bytes of the archive after the current position.
 // Out of line: each use would name two absolute addresses.
 __attribute__((noinline)) static int32_t BytesLeft(void) { return ArchiveInput.FileSize - ArchiveInput.Cursor; }

@@ -58,8 +58,8 @@ int32_t LocateRarArchive(void) {
 
     uint8_t main[RarMainHeaderRead];
     if (!ArchiveRead(main, RarMainHeaderRead)) return -1;
-    ArchiveFlags = (uint16_t)RarLe16(main + 3);
-    int32_t headSize = (int32_t)RarLe16(main + 5);
+    ArchiveFlags = (uint16_t)Le16(main + 3);
+    int32_t headSize = (int32_t)Le16(main + 5);
     // A main header shorter than the bytes just read would put the first
     // block inside it.
     if (headSize < RarMainHeaderRead) return Damaged();
@@ -79,17 +79,17 @@ int32_t ReadRarFileHeader(RarFileHeader header, int32_t offset) {
         if (Sfx.Failed) return -1;
         if (offset == ArchiveInput.FileSize) return -2;
         if (!ArchiveRead(header, RarBlockHead)) return -1;
-        int32_t headSize = (int32_t)RarLe16(header + RarHeadSize);
+        int32_t headSize = (int32_t)Le16(header + RarHeadSize);
         if (header[RarHeadType] == RarFileBlock) {
             if (!ArchiveRead(header + RarBlockHead, RarFileHeaderSize - RarBlockHead)) return -1;
             if (headSize < RarFileHeaderSize) return Damaged();
             return offset;
         }
         int64_t next;
-        if (RarLe16(header + RarHeadFlags) & RarHasAddSize) {
+        if (Le16(header + RarHeadFlags) & RarHasAddSize) {
             uint8_t add[4];
             if (!ArchiveRead(add, 4)) return -1;
-            int32_t addSize = (int32_t)RarLe32(add);
+            int32_t addSize = (int32_t)Le32(add);
             if (headSize < RarAddSizeEnd || addSize < 0) return Damaged();
             next = (int64_t)offset + headSize + addSize;
         } else {
@@ -122,8 +122,8 @@ static int CrcOverRest(int32_t count) {
 // The name ends at its first zero byte: later archivers put a second,
 // Unicode form of the name behind one.
 uint8_t* ReadRarEntryName(const RarFileHeader header) {
-    int32_t nameSize = (int32_t)RarLe16(header + RarNameSize);
-    int32_t headSize = (int32_t)RarLe16(header + RarHeadSize);
+    int32_t nameSize = (int32_t)Le16(header + RarNameSize);
+    int32_t headSize = (int32_t)Le16(header + RarHeadSize);
     uint8_t* name = (uint8_t*)Alloc(nameSize + 1);
     if (!name) {
         Sfx.Failed = 1;
@@ -132,7 +132,7 @@ uint8_t* ReadRarEntryName(const RarFileHeader header) {
     name[nameSize] = 0;
     if (nameSize > 0 && !ArchiveRead(name, nameSize)) goto failed;
     {
-        uint32_t stored = RarLe16(header + RarHeadCrc);
+        uint32_t stored = Le16(header + RarHeadCrc);
         bool fits = nameSize + RarFileHeaderSize <= headSize;
         InitCrc32();
         UpdateCrc32(header + RarHeadType, RarFileHeaderSize - RarHeadType);
@@ -151,7 +151,7 @@ failed:
 }
 
 bool IsRarDirectoryEntry(const RarFileHeader header) {
-    if (RarLe32(header + RarUnpSize) != 0) return false;
-    if ((RarLe32(header + RarAttr) & 0x10) && header[RarHostOs] <= 2) return true;
-    return header[RarUnpVer] == 20 && (RarLe16(header + RarHeadFlags) & 0x00E0) == 0x00E0;
+    if (Le32(header + RarUnpSize) != 0) return false;
+    if ((Le32(header + RarAttr) & 0x10) && header[RarHostOs] <= 2) return true;
+    return header[RarUnpVer] == 20 && (Le16(header + RarHeadFlags) & 0x00E0) == 0x00E0;
 }

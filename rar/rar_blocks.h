@@ -3,6 +3,7 @@
 #ifndef RAR_BLOCKS_H
 #define RAR_BLOCKS_H
 
+#include "shell/little_endian.h"
 #include "shell/sfx_state.h"
 
 // The 32-byte fixed part of a file block (HEAD_TYPE 0x74), as read; the
@@ -36,25 +37,6 @@ extern uint16_t ArchiveFlags;
 extern uint8_t RarMarker[7];
 // Start-up: completes RarMarker to the real marker ('R' first).
 void CompleteRarMarker(void);
-
-// Little-endian fields, loaded whole (one unaligned move each on a
-// little-endian machine).
-static inline uint32_t RarLe16(const uint8_t* p) {
-    uint16_t v;
-    __builtin_memcpy(&v, p, 2);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap16(v);
-#endif
-    return v;
-}
-static inline uint32_t RarLe32(const uint8_t* p) {
-    uint32_t v;
-    __builtin_memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
 
 // Finds the marker behind the stub (ArchiveInput open at offset 0),
 // verifies the stub's XOR balance and reads the main header.  Returns the

@@ -26,19 +26,19 @@ static int ReadRarEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
     *entryStart = p;
     e->DirPart = e->NamePart = 0;
     e->DirLen = e->NameLen = 0;
-    e->HeaderSize = (int32_t)RarLe16(h + RarHeadSize);
-    e->PackedSize = (int32_t)RarLe32(h + RarPackSize);
-    e->UnpackedSize = (int32_t)RarLe32(h + RarUnpSize);
-    e->DosDateTime = RarLe32(h + RarFtime);
-    e->Attributes = RarLe32(h + RarAttr);
-    e->Crc = RarLe32(h + RarFileCrc);
+    e->HeaderSize = (int32_t)Le16(h + RarHeadSize);
+    e->PackedSize = (int32_t)Le32(h + RarPackSize);
+    e->UnpackedSize = (int32_t)Le32(h + RarUnpSize);
+    e->DosDateTime = Le32(h + RarFtime);
+    e->Attributes = Le32(h + RarAttr);
+    e->Crc = Le32(h + RarFileCrc);
     e->HasCrc = true;
     e->IsDirectory = IsRarDirectoryEntry(h);
     e->Method[0] = h[RarMethod];
     e->Method[1] = e->Method[2] = 0;
     e->UnpackVersion = h[RarUnpVer];
     e->HostOs = h[RarHostOs];
-    e->Flags = (uint16_t)RarLe16(h + RarHeadFlags);
+    e->Flags = (uint16_t)Le16(h + RarHeadFlags);
     return 1;
 }
 
@@ -50,7 +50,7 @@ static int ReadRarEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
 static int RarOutputPath(EntryInfo* e, char** path) {
     uint8_t* name = ReadRarEntryName(Header);
     if (!name) return 0;
-    int32_t size = (int32_t)RarLe16(Header + RarNameSize);
+    int32_t size = (int32_t)Le16(Header + RarNameSize);
     int32_t n = 0;
     while (n < size && name[n]) n++;
     for (int32_t i = 0; i < n; i++)

@@ -338,7 +338,7 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     // The locator stops at the first marker; it must be the archive's own.
     uint8_t main[13];
     if (placed >= 0 && (!SeekTo(placed + 7) || !ArchiveRead(main, sizeof main) ||
-                        start != (int64_t)placed + 7 + (int32_t)RarLe16(main + 5))) {
+                        start != (int64_t)placed + 7 + (int32_t)Le16(main + 5))) {
         error = "the stub takes offset " + std::to_string(start) +
                 " for the first block, not the one after the main header at " + std::to_string(placed + 7);
         return CloseWith(-1);
