@@ -17,10 +17,9 @@ enum {
 };
 
 // The distance back from the next output byte (at winPos) to ring
-// position p.  A
-// position naming the next output byte itself gives 0; a ring of R bytes
-// still holds there the byte written R bytes ago (or the initial content),
-// so that is what the match copies: distance R.
+// position p.  A position naming the next output byte itself gives 0; a
+// ring of R bytes still holds there the byte written R bytes ago (or the
+// initial content), so that is what the match copies: distance R.
 static inline int32_t RingDistance(int32_t winPos, int32_t p, int32_t ring, int32_t longest) {
     int32_t d = (winPos - p - longest) & (ring - 1);
     return d ? d : ring;
