@@ -121,8 +121,8 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
         } else {
             int32_t rest = len - root;
             HuffTable link = HuffPool[rootPos + (code >> rest)];
-            FillSlots((int32_t)(link >> 16 & 0x3FFF), HuffLinkWidth(link), code & ((1u << rest) - 1),
-                      rest, leaf | (uint32_t)rest);
+            FillSlots((int32_t)HuffLinkPos(link), HuffLinkWidth(link),
+                      code & ((1u << rest) - 1), rest, leaf | (uint32_t)rest);
         }
     }
 

@@ -48,6 +48,8 @@ static const uint32_t HuffLowBit = 0x80000000u;
 static inline int32_t HuffBits(HuffTable e) { return (int32_t)(e & 0xFF); }
 static inline uint32_t HuffSymbol(HuffTable e) { return (e >> 8 & 0xFF) | (e & HuffLowBit ? 0 : 256); }
 static inline int32_t HuffLinkWidth(HuffTable e) { return (int32_t)(e >> 8 & 0xFF); }
+// A link's sub-table: its position in the pool.
+static inline uint32_t HuffLinkPos(HuffTable e) { return e >> 16 & 0x3FFF; }
 static inline bool HuffIsLink(HuffTable e) { return (e & (HuffLowBit | HuffLinkBit)) == HuffLinkBit; }
 
 // The pool holds the three tables of one block, so its size is the most
@@ -100,7 +102,7 @@ static inline uint32_t DecodeHuff(int32_t root, int32_t rootBits) {
     if (HuffIsLink(e)) {
         if (e == HuffFiller) RaiseAbort(AbortDamaged);
         SkipBits(HuffBits(e));
-        e = HuffPool[(e >> 16 & 0x3FFF) + PeekBits(HuffLinkWidth(e))];
+        e = HuffPool[HuffLinkPos(e) + PeekBits(HuffLinkWidth(e))];
     }
     SkipBits(HuffBits(e));
     return HuffSymbol(e);
@@ -121,7 +123,7 @@ static inline int32_t HuffLookupShift(int32_t rootBits) {
 static inline HuffTable HuffFollowLink(BitCursor* c, HuffTable e) {
     if (e == HuffFiller) RaiseAbort(AbortDamaged);
     CursorSkip(c, HuffBits(e));
-    return HuffPool[(e >> 16 & 0x3FFF) + (uintptr_t)(c->Buf >> (BitWordBits - HuffLinkWidth(e)))];
+    return HuffPool[HuffLinkPos(e) + (uintptr_t)(c->Buf >> (BitWordBits - HuffLinkWidth(e)))];
 }
 
 // DecodeHuff on a decoder loop's cursor holding at least 16 bits, so every
