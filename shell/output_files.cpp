@@ -57,7 +57,9 @@ static bool IsDeviceName(const char* name, int32_t length) {
 // the dot, the space and all separators but '\') never do.
 static bool CanFollowLeadByte(uint8_t c) { return c >= 0x40 && c != 0x7F && c != 0xFF; }
 
-int32_t SanitizeComponent(const uint8_t* source, int32_t length, char* dest, bool convert) {
+// Out of line: inlined into BuildOutputPath's loop, its locals would live on
+// the stack.
+__attribute__((noinline)) int32_t SanitizeComponent(const uint8_t* source, int32_t length, char* dest, bool convert) {
     CopyBytes(dest, source, length);
     if (convert && length > 0) PlatOemToAnsi(dest, (uint32_t)length);
     for (int32_t i = 0; i < length; i++)
