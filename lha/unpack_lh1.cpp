@@ -36,16 +36,17 @@ static uint8_t PositionHigh[256];
 static uint8_t PositionCodeLength[256];
 
 // Fills the two position tables: 1 code of 3 bits, 3 of 4, 8 of 5, 12 of
-// 6, 24 of 7 and 16 of 8 bits, values in increasing order.
+// 6, 24 of 7 and 16 of 8 bits, values in increasing order.  A value's code
+// of len bits prefixes 2^(8 - len) of the 256 indexes.
 static void MakePositionTables(void) {
-    static const uint8_t codesOfLength[9] = {0, 0, 0, 1, 3, 8, 12, 24, 16};
-    int32_t b = 0, value = 0;
-    for (int32_t len = 3; len <= 8; len++) {
-        for (int32_t c = 0; c < codesOfLength[len]; c++, value++) {
-            for (int32_t k = 0; k < (1 << (8 - len)); k++, b++) {
-                PositionHigh[b] = (uint8_t)value;
-                PositionCodeLength[b] = (uint8_t)len;
-            }
+    // The first value of each length from 4 bits on; 64 ends the list.
+    static const uint8_t firstOfLength[6] = {1, 4, 12, 24, 48, 64};
+    int32_t b = 0, len = 3;
+    for (int32_t value = 0; value < 64; value++) {
+        if (value == firstOfLength[len - 3]) len++;
+        for (int32_t k = 1 << (8 - len); k > 0; k--, b++) {
+            PositionHigh[b] = (uint8_t)value;
+            PositionCodeLength[b] = (uint8_t)len;
         }
     }
 }
