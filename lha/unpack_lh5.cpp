@@ -61,6 +61,9 @@ static int32_t ReadShortLengths(int32_t count, int32_t countBits, int32_t zeroRu
     }
     if (n > count) RaiseAbort(AbortDamaged);
     int32_t* lengths = Lh5.Lengths;
+    // All lengths 0 first: a zero run and the lengths after the n given
+    // then only move i on.
+    for (int32_t k = 0; k < count; k++) lengths[k] = 0;
     int32_t i = 0;
     while (i < n) {
         int32_t len = (int32_t)GetBits(3);
@@ -74,10 +77,9 @@ static int32_t ReadShortLengths(int32_t count, int32_t countBits, int32_t zeroRu
             int32_t z = (int32_t)GetBits(2);
             // The run may reach past n, never past the alphabet.
             if (z > count - i) RaiseAbort(AbortDamaged);
-            while (z-- > 0) lengths[i++] = 0;
+            i += z;
         }
     }
-    while (i < count) lengths[i++] = 0;
     *width = 7;
     return BuildHuffTable(lengths, count, width);
 }
@@ -98,6 +100,8 @@ static int32_t ReadLiteralLengths(int32_t preTable, int32_t preBits, int32_t* wi
     }
     if (n > LiteralSymbols) RaiseAbort(AbortDamaged);
     int32_t* lengths = Lh5.Lengths;
+    // All lengths 0 first, as above.
+    for (int32_t k = 0; k < LiteralSymbols; k++) lengths[k] = 0;
     int32_t i = 0;
     while (i < n) {
         int32_t c = (int32_t)DecodeHuff(preTable, preBits);
@@ -107,9 +111,8 @@ static int32_t ReadLiteralLengths(int32_t preTable, int32_t preBits, int32_t* wi
         }
         int32_t run = c == 0 ? 1 : c == 1 ? (int32_t)GetBits(4) + 3 : (int32_t)GetBits(9) + 20;
         if (run > LiteralSymbols - i) RaiseAbort(AbortDamaged);
-        while (run-- > 0) lengths[i++] = 0;
+        i += run;
     }
-    while (i < LiteralSymbols) lengths[i++] = 0;
     *width = LiteralRootBits;
     return BuildHuffTable(lengths, LiteralSymbols, width);
 }
