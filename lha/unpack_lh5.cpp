@@ -42,16 +42,19 @@ struct Lh5State {
 };
 static Lh5State Lh5;
 
-// Reads a directly coded length list for an alphabet of count symbols: the
-// number of lengths in countBits bits, then each length in 3 bits, where 7
-// continues in unary (one more per 1 bit up to a 0 bit).  After zeroRunAt
-// lengths (0: never) a 2-bit count of zero lengths follows.  A number of 0
-// announces a single symbol in countBits bits, decoded without consuming
-// input.  Returns the table and sets *width.  Raises AbortDamaged for more
-// lengths than the alphabet, a length above 16, a single symbol outside the
-// alphabet and an invalid code (BuildHuffTable).
-static int32_t ReadShortLengths(int32_t count, int32_t countBits, int32_t zeroRunAt,
-                                int32_t* width) {
+// Reads a code-length list for an alphabet of count symbols: the number of
+// lengths in countBits bits, then the lengths.  The main code's 510 come
+// through the pre-code: symbol 0 is one zero length, 1 a run of 3 to 18
+// zeros (4 more bits), 2 a run of 20 to 531 (9 more bits), 3 to 18 the
+// lengths 1 to 16.  Every other list is coded directly: each length in 3
+// bits, where 7 continues in unary (one more per 1 bit up to a 0 bit), and
+// after zeroRunAt lengths (0: never) a 2-bit count of zero lengths follows.
+// A number of 0 announces a single symbol in countBits bits, decoded
+// without consuming input.  Returns the table and sets *width.  Raises
+// AbortDamaged for more lengths than the alphabet, a length above 16, a
+// zero run past the alphabet, a single symbol outside it and an invalid
+// code (BuildHuffTable).
+static int32_t ReadLengths(int32_t count, int32_t countBits, int32_t zeroRunAt, int32_t* width) {
     int32_t n = (int32_t)GetBits(countBits);
     if (n == 0) {
         uint32_t symbol = GetBits(countBits);
@@ -60,61 +63,38 @@ static int32_t ReadShortLengths(int32_t count, int32_t countBits, int32_t zeroRu
         return MakeSingleHuffTable(symbol);
     }
     if (n > count) RaiseAbort(AbortDamaged);
+    const bool preCoded = count == LiteralSymbols;
     int32_t* lengths = Lh5.Lengths;
     // All lengths 0 first: a zero run and the lengths after the n given
     // then only move i on.
     for (int32_t k = 0; k < count; k++) lengths[k] = 0;
     int32_t i = 0;
     while (i < n) {
-        int32_t len = (int32_t)GetBits(3);
-        if (len == 7) {
-            while (GetBits(1)) {
-                if (++len > 16) RaiseAbort(AbortDamaged);
+        int32_t run;
+        if (preCoded) {
+            int32_t c = (int32_t)DecodeHuff(Lh5.PreTable, Lh5.PreBits);
+            if (c >= 3) {
+                lengths[i++] = c - 2;
+                continue;
             }
+            run = c == 0 ? 1 : c == 1 ? (int32_t)GetBits(4) + 3 : (int32_t)GetBits(9) + 20;
+        } else {
+            int32_t len = (int32_t)GetBits(3);
+            if (len == 7) {
+                while (GetBits(1)) {
+                    if (++len > 16) RaiseAbort(AbortDamaged);
+                }
+            }
+            lengths[i++] = len;
+            if (i != zeroRunAt) continue;
+            run = (int32_t)GetBits(2);
         }
-        lengths[i++] = len;
-        if (i == zeroRunAt) {
-            int32_t z = (int32_t)GetBits(2);
-            // The run may reach past n, never past the alphabet.
-            if (z > count - i) RaiseAbort(AbortDamaged);
-            i += z;
-        }
-    }
-    *width = 7;
-    return BuildHuffTable(lengths, count, width);
-}
-
-// Reads the 510 main-code lengths through the pre-code: symbol 0 is one zero
-// length, 1 a run of 3 to 18 zeros (4 more bits), 2 a run of 20 to 531 (9
-// more bits), 3 to 18 the lengths 1 to 16.  A number of 0 announces a single
-// symbol in 9 bits.  Returns the table and sets *width.  Raises AbortDamaged
-// for a number above 510, a zero run past 510 lengths, a single symbol
-// outside the alphabet and an invalid code.
-static int32_t ReadLiteralLengths(int32_t preTable, int32_t preBits, int32_t* width) {
-    int32_t n = (int32_t)GetBits(9);
-    if (n == 0) {
-        uint32_t symbol = GetBits(9);
-        if (symbol >= LiteralSymbols) RaiseAbort(AbortDamaged);
-        *width = 0;
-        return MakeSingleHuffTable(symbol);
-    }
-    if (n > LiteralSymbols) RaiseAbort(AbortDamaged);
-    int32_t* lengths = Lh5.Lengths;
-    // All lengths 0 first, as above.
-    for (int32_t k = 0; k < LiteralSymbols; k++) lengths[k] = 0;
-    int32_t i = 0;
-    while (i < n) {
-        int32_t c = (int32_t)DecodeHuff(preTable, preBits);
-        if (c >= 3) {
-            lengths[i++] = c - 2;
-            continue;
-        }
-        int32_t run = c == 0 ? 1 : c == 1 ? (int32_t)GetBits(4) + 3 : (int32_t)GetBits(9) + 20;
-        if (run > LiteralSymbols - i) RaiseAbort(AbortDamaged);
+        // The run may reach past n, never past the alphabet.
+        if (run > count - i) RaiseAbort(AbortDamaged);
         i += run;
     }
-    *width = LiteralRootBits;
-    return BuildHuffTable(lengths, LiteralSymbols, width);
+    *width = preCoded ? LiteralRootBits : 7;
+    return BuildHuffTable(lengths, count, width);
 }
 
 // Sets up the fast roots from the block's tables.  A root is never wider
@@ -165,10 +145,9 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
                                                       int32_t positionCountBits) {
     int32_t size = (int32_t)GetBits(16);
     HuffPoolUsed = 0;
-    Lh5.PreTable = ReadShortLengths(PreSymbols, 5, 3, &Lh5.PreBits);
-    Lh5.LiteralTable = ReadLiteralLengths(Lh5.PreTable, Lh5.PreBits, &Lh5.LiteralBits);
-    Lh5.PositionTable =
-        ReadShortLengths(positionSymbols, positionCountBits, 0, &Lh5.PositionBits);
+    Lh5.PreTable = ReadLengths(PreSymbols, 5, 3, &Lh5.PreBits);
+    Lh5.LiteralTable = ReadLengths(LiteralSymbols, 9, 0, &Lh5.LiteralBits);
+    Lh5.PositionTable = ReadLengths(positionSymbols, positionCountBits, 0, &Lh5.PositionBits);
     return size;
 }
 
