@@ -205,14 +205,13 @@ void UnpackLzs(const EntryInfo* entry) {
 // names the next output byte, which copies the ring byte there).
 static void FillLz5Dictionary(void) {
     uint8_t* d = Window + LhaWindowSize - Lz5Ring;
-    int32_t i = 0;
-    for (int32_t k = 0; k < 18; k++) d[i++] = 0;
+    for (int32_t k = 0; k < 18; k++) *d++ = 0;
     for (int32_t v = 0; v < 256; v++)
-        for (int32_t k = 0; k < 13; k++) d[i++] = (uint8_t)v;
-    for (int32_t v = 0; v < 256; v++) d[i++] = (uint8_t)v;
-    for (int32_t v = 255; v >= 0; v--) d[i++] = (uint8_t)v;
-    for (int32_t k = 0; k < 128; k++) d[i++] = 0;
-    while (i < Lz5Ring) d[i++] = ' ';
+        for (int32_t k = 0; k < 13; k++) *d++ = (uint8_t)v;
+    for (int32_t v = 0; v < 256; v++) d[v] = d[511 - v] = (uint8_t)v;
+    d += 512;
+    for (int32_t k = 0; k < 128; k++) *d++ = 0;
+    while (d < Window + LhaWindowSize) *d++ = ' ';
 }
 
 // One -lz5- group the plain way, through the bit reader and the output
