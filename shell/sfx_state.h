@@ -39,9 +39,11 @@ struct SfxState {
 // function loads it once and reads each field at a small offset from it.
 // The compiler shares one such load only within a basic block, though.
 // Sfx, used all over the code that runs once per run or entry, is reached
-// through SfxAddress() instead (platform/win32/sfx_address.S): a call of 5
-// bytes without a relocation, which changes no register but eax, and which
-// the compiler, told it is constant, makes once per function and keeps.
+// through SfxAddress() instead (platform/win32/system_libraries.cpp): a
+// call of 5 bytes without a relocation, which the compiler, told it is
+// constant, makes once per function and keeps.  Compiled with the callers
+// in one link-time unit, the compiler also sees that it changes no
+// register but eax, and keeps the others across the call.
 // The host build uses the plain records.  SfxFixed is the record at its
 // fixed address, for code that walks TargetDir with a changing index: there
 // the address folds into each access and spares a register.
@@ -54,7 +56,7 @@ static inline Record& InRegister(Record& record) {
 }
 extern SfxState SfxRecord;
 // &SfxRecord.
-extern "C" __attribute__((const, no_caller_saved_registers)) SfxState* SfxAddress(void);
+extern "C" __attribute__((const, noinline)) SfxState* SfxAddress(void);
 #define Sfx (*SfxAddress())
 #define SfxFixed SfxRecord
 #else

@@ -8,6 +8,16 @@
 __attribute__((section(".bss$near$0"))) UserFunctions User;
 __attribute__((section(".bss$near$1"))) SfxState SfxRecord;
 
+// Out of line and constant (shell/sfx_state.h): the one absolute address
+// of SfxRecord in the code.  The empty asm keeps the compiler from tracing
+// the result back to SfxRecord, before which Kernel() and Users() reach
+// the slots and User.
+SfxState* SfxAddress(void) {
+    SfxState* p = &SfxRecord;
+    __asm__("" : "+r"(p));
+    return p;
+}
+
 namespace {
 
 // LOAD_LIBRARY_SEARCH_SYSTEM32.
