@@ -25,6 +25,7 @@ enum AbortCode {
 };
 
 #if defined(SFX_NO_CRT)
+#include "shell/sfx_state.h"
 typedef void* AbortJumpBuffer[5];
 #define SFX_SETJMP(b) __builtin_setjmp(b)
 #define SFX_LONGJMP(b) __builtin_longjmp(b, 1)
@@ -35,8 +36,16 @@ typedef jmp_buf AbortJumpBuffer;
 #define SFX_LONGJMP(b) longjmp(b, 1)
 #endif
 
+#if defined(SFX_NO_CRT)
+// Among the records of an entry's extraction (shell/sfx_state.h).
+extern AbortJumpBuffer AbortPointRecord;
+extern volatile int32_t RaisedAbortCodeRecord;
+#define AbortPoint SFX_EXTRACT_FIELD(AbortJumpBuffer, ExtractAbortPointOffset)
+#define RaisedAbortCode SFX_EXTRACT_FIELD(volatile int32_t, ExtractAbortCodeOffset)
+#else
 extern AbortJumpBuffer AbortPoint;
 extern volatile int32_t RaisedAbortCode;
+#endif
 
 #define ArmAbortPoint() (SFX_SETJMP(AbortPoint) ? (int32_t)RaisedAbortCode : 0)
 

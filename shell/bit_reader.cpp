@@ -3,6 +3,9 @@
 
 #include "shell/archive_input.h"
 
+#if defined(SFX_NO_CRT)
+SFX_EXTRACT_RECORD(3)
+#endif
 BitReaderState Bits;
 
 const uint32_t BitMasks[17] = {
@@ -12,7 +15,7 @@ const uint32_t BitMasks[17] = {
 // Restarts the reader: empty block, no bits, the entry's packed size still
 // to read.  Stale bits stay in BitBuffer; they are never visible.
 void StartBitReader(const EntryInfo* entry) {
-    BitReaderState& bits = InRegister(Bits);
+    BitReaderState& bits = BitState;
     bits.BlockPos = 0;
     bits.BlockLen = 0;
     bits.BitCount = 0;
@@ -30,26 +33,26 @@ void StartBitReader(const EntryInfo* entry) {
 // AbortDamaged in ArchiveRead.
 int FillBits(int32_t n) {
     for (;;) {
-        int32_t pos = Bits.BlockPos;
-        if (Bits.BlockLen - pos >= (int32_t)sizeof(BitWord)) {
-            int32_t bytes = (BitWordBits - 1 - Bits.BitCount) >> 3;
+        int32_t pos = BitState.BlockPos;
+        if (BitState.BlockLen - pos >= (int32_t)sizeof(BitWord)) {
+            int32_t bytes = (BitWordBits - 1 - BitState.BitCount) >> 3;
             for (int32_t i = 0; i < bytes; i++)
-                Bits.BitBuffer = (Bits.BitBuffer << 8) | Bits.Block[pos + i];
-            Bits.BitCount += bytes * 8;
-            Bits.BlockPos = pos + bytes;
+                BitState.BitBuffer = (BitState.BitBuffer << 8) | BitState.Block[pos + i];
+            BitState.BitCount += bytes * 8;
+            BitState.BlockPos = pos + bytes;
             return 1;
         }
-        while (Bits.BitCount <= BitWordBits - 8 && Bits.BlockPos < Bits.BlockLen) {
-            Bits.BitBuffer = (Bits.BitBuffer << 8) | Bits.Block[Bits.BlockPos++];
-            Bits.BitCount += 8;
+        while (BitState.BitCount <= BitWordBits - 8 && BitState.BlockPos < BitState.BlockLen) {
+            BitState.BitBuffer = (BitState.BitBuffer << 8) | BitState.Block[BitState.BlockPos++];
+            BitState.BitCount += 8;
         }
-        if (Bits.BitCount >= n) return 1;
-        if (Bits.PackedLeft <= 0) return 0;
-        int32_t k = Bits.PackedLeft < BitBlockSize ? Bits.PackedLeft : BitBlockSize;
-        if (!ArchiveRead(Bits.Block, k)) RaiseAbort(AbortDamaged);
-        Bits.PackedLeft -= k;
-        Bits.BlockPos = 0;
-        Bits.BlockLen = k;
+        if (BitState.BitCount >= n) return 1;
+        if (BitState.PackedLeft <= 0) return 0;
+        int32_t k = BitState.PackedLeft < BitBlockSize ? BitState.PackedLeft : BitBlockSize;
+        if (!ArchiveRead(BitState.Block, k)) RaiseAbort(AbortDamaged);
+        BitState.PackedLeft -= k;
+        BitState.BlockPos = 0;
+        BitState.BlockLen = k;
     }
 }
 
@@ -57,7 +60,7 @@ int FillBits(int32_t n) {
 // are left GetBits raises AbortFinished; when it can deliver, more than 8
 // bits were left over and the data does not fit its sizes.
 void EndTest(void) {
-    Bits.ExhaustCode = AbortFinished;
+    BitState.ExhaustCode = AbortFinished;
     GetBits(9);
     RaiseAbort(AbortDamaged);
 }

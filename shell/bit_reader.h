@@ -38,6 +38,15 @@ struct BitReaderState {
 };
 
 extern BitReaderState Bits;
+// Bits through ExtractAddress() in the stubs (shell/sfx_state.h), for the
+// reader's routines that run once per entry, block, cursor hand-over or
+// symbol of a plain path.  CursorFill, which the decoders' loops call for
+// every symbol, and the loops themselves name Bits.
+#if defined(SFX_NO_CRT)
+#define BitState SFX_EXTRACT_FIELD(BitReaderState, ExtractBitsOffset)
+#else
+#define BitState Bits
+#endif
 extern const uint32_t BitMasks[17];
 
 // Restarts the reader on the entry's packed data (ArchiveInput stands at its
@@ -49,24 +58,24 @@ int FillBits(int32_t n);
 // The next n bits without consuming them; missing bits after the end of the
 // data read as zeros.
 static inline uint32_t PeekBits(int32_t n) {
-    if (Bits.BitCount < n && !FillBits(n))
-        return (uint32_t)(Bits.BitBuffer << (n - Bits.BitCount)) & BitMasks[n];
-    return (uint32_t)(Bits.BitBuffer >> (Bits.BitCount - n)) & BitMasks[n];
+    if (BitState.BitCount < n && !FillBits(n))
+        return (uint32_t)(BitState.BitBuffer << (n - BitState.BitCount)) & BitMasks[n];
+    return (uint32_t)(BitState.BitBuffer >> (BitState.BitCount - n)) & BitMasks[n];
 }
 
 // Consumes n bits a PeekBits made available; AbortDamaged when they were
 // only the zero fill past the end.
 static inline void SkipBits(int32_t n) {
-    Bits.BitCount -= n;
-    if (Bits.BitCount < 0) RaiseAbort(AbortDamaged);
+    BitState.BitCount -= n;
+    if (BitState.BitCount < 0) RaiseAbort(AbortDamaged);
 }
 
 // Consumes and returns the next n bits; raises ExhaustCode when the data
 // cannot supply them.
 static inline uint32_t GetBits(int32_t n) {
-    if (Bits.BitCount < n && !FillBits(n)) RaiseAbort(Bits.ExhaustCode);
-    Bits.BitCount -= n;
-    return (uint32_t)(Bits.BitBuffer >> Bits.BitCount) & BitMasks[n];
+    if (BitState.BitCount < n && !FillBits(n)) RaiseAbort(BitState.ExhaustCode);
+    BitState.BitCount -= n;
+    return (uint32_t)(BitState.BitBuffer >> BitState.BitCount) & BitMasks[n];
 }
 
 // Whole bytes of the entry's packed data not yet consumed: the buffered
@@ -74,7 +83,7 @@ static inline uint32_t GetBits(int32_t n) {
 // the archive.  The same whatever the buffer's width, since the buffer
 // takes whole bytes.
 static inline int32_t UnreadPackedBytes(void) {
-    return Bits.BitCount / 8 + (Bits.BlockLen - Bits.BlockPos) + Bits.PackedLeft;
+    return BitState.BitCount / 8 + (BitState.BlockLen - BitState.BlockPos) + BitState.PackedLeft;
 }
 
 // The end test once an entry's output is complete: AbortFinished when at
@@ -108,13 +117,13 @@ static inline BitWord LoadBigEndianWord(const uint8_t* p) {
 }
 
 static inline void LoadCursor(BitCursor* c) {
-    c->Count = Bits.BitCount;
-    c->Buf = c->Count ? Bits.BitBuffer << (BitWordBits - c->Count) : 0;
+    c->Count = BitState.BitCount;
+    c->Buf = c->Count ? BitState.BitBuffer << (BitWordBits - c->Count) : 0;
 }
 
 static inline void SaveCursor(const BitCursor* c) {
-    Bits.BitCount = c->Count;
-    Bits.BitBuffer = c->Count ? c->Buf >> (BitWordBits - c->Count) : 0;
+    BitState.BitCount = c->Count;
+    BitState.BitBuffer = c->Count ? c->Buf >> (BitWordBits - c->Count) : 0;
 }
 
 // The first n (0..16) bits of the cursor (n <= Count).

@@ -39,6 +39,14 @@ struct OutputWindowState {
 // header buffer.
 extern uint8_t Window[WindowBytes];
 extern OutputWindowState Out;
+// Out through ExtractAddress() in the stubs (shell/sfx_state.h), for the
+// window's routines that run once per entry, chunk, cursor hand-over or
+// match the loops cannot copy themselves.  The decoders' loops name Out.
+#if defined(SFX_NO_CRT)
+#define OutState SFX_EXTRACT_FIELD(OutputWindowState, ExtractOutOffset)
+#else
+#define OutState Out
+#endif
 
 // Starts an entry of unpackedSize bytes at ring position startPos in the
 // active format's ring.  Once the output is complete, endSignal true runs
@@ -50,8 +58,8 @@ void ChunkFull(void);
 
 // Appends one byte.
 static inline void PutByte(uint8_t b) {
-    Window[Out.WinPos++] = b;
-    if (Out.WinPos >= Out.ChunkEnd) ChunkFull();
+    Window[OutState.WinPos++] = b;
+    if (OutState.WinPos >= OutState.ChunkEnd) ChunkFull();
 }
 
 // Appends count bytes from source, ascending one at a time, so a source just
@@ -146,14 +154,14 @@ struct WindowCursor {
 };
 
 static inline void LoadWindowCursor(WindowCursor* w) {
-    w->Pos = Out.WinPos;
-    w->ChunkEnd = Out.ChunkEnd;
+    w->Pos = OutState.WinPos;
+    w->ChunkEnd = OutState.ChunkEnd;
 }
 
 // Hands the loop's state back, runs the full-chunk handling (flush, next
 // chunk or the end of the entry, which needs the bit reader) and reloads.
 static inline void CursorChunkFull(BitCursor* bc, WindowCursor* w) {
-    Out.WinPos = w->Pos;
+    OutState.WinPos = w->Pos;
     SaveCursor(bc);
     ChunkFull();
     LoadCursor(bc);
@@ -170,7 +178,7 @@ static inline void CursorPutByte(BitCursor* bc, WindowCursor* w, uint8_t b) {
 static inline void CursorCopyMatch(BitCursor* bc, WindowCursor* w, int32_t distance,
                                    int32_t length, bool nearOnly) {
     if (QuickMatch(&w->Pos, w->ChunkEnd, distance, length, nearOnly)) return;
-    Out.WinPos = w->Pos;
+    OutState.WinPos = w->Pos;
     SaveCursor(bc);
     CopyMatch(distance, length);
     LoadCursor(bc);

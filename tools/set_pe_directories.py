@@ -15,9 +15,10 @@ link map:
     record declares and the one Windows XP requires)
 and clears the "relocations stripped" flag of the file header, which the
 linker sets for want of a .reloc section.
-.data ends with uninitialised records (the stubs' most used ones, placed
-right after the import address slots so that one register reaches both);
-the linker writes their zeros into the file.  Those file blocks are cut
+.data ends with uninitialised records (the stubs' most used ones: those
+placed right after the import address slots so that one register reaches
+both, then those of an entry's extraction); the linker writes their zeros
+into the file.  Those file blocks are cut
 off: .data keeps the raw data up to __data_file_end__, rounded up to the
 file alignment, and the loader zero-fills the rest of the section's
 virtual size.  Those records are reached at fixed distances from one
