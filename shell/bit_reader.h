@@ -49,6 +49,15 @@ extern BitReaderState Bits;
 #endif
 extern const uint32_t BitMasks[17];
 
+// The stubs keep GetBits out of line in code compiled for size and in code
+// compiled for speed, copies the compiler does not merge; with external
+// linkage they are one.
+#if defined(SFX_NO_CRT)
+#define SFX_SHARED_INLINE inline
+#else
+#define SFX_SHARED_INLINE static inline
+#endif
+
 // Restarts the reader on the entry's packed data (ArchiveInput stands at its
 // first byte).
 void StartBitReader(const EntryInfo* entry);
@@ -72,7 +81,7 @@ static inline void SkipBits(int32_t n) {
 
 // Consumes and returns the next n bits; raises ExhaustCode when the data
 // cannot supply them.
-static inline uint32_t GetBits(int32_t n) {
+SFX_SHARED_INLINE uint32_t GetBits(int32_t n) {
     if (BitState.BitCount < n && !FillBits(n)) RaiseAbort(BitState.ExhaustCode);
     BitState.BitCount -= n;
     return (uint32_t)(BitState.BitBuffer >> BitState.BitCount) & BitMasks[n];
