@@ -162,6 +162,7 @@ int SetOutputFileTime(uint32_t dosDateTime) {
 int ExtractFile(char* path, const EntryInfo* entry) {
     int32_t before = Sfx.DoneBytes;
     int written = 0;
+    bool kept = false;  // the answer No: the file stays as it is
     if (!MakeDirs(path, true, false)) goto done;
     {
         uint32_t a = PlatGetAttributes(path);
@@ -187,9 +188,8 @@ int ExtractFile(char* path, const EntryInfo* entry) {
                 Free(question);
             }
             if (answer == IdNo) {
-                Sfx.DoneBytes = AddBytes(Sfx.DoneBytes, entry->UnpackedSize);
-                UpdateProgress();
-                return 0;
+                kept = true;
+                goto done;
             }
             if (answer != IdYes) {
                 Sfx.Failed = 1;
@@ -216,5 +216,6 @@ int ExtractFile(char* path, const EntryInfo* entry) {
     else written = 1;
 done:
     Sfx.DoneBytes = AddBytes(before, entry->UnpackedSize);
+    if (kept) UpdateProgress();
     return written;
 }
