@@ -3,6 +3,16 @@
 
 #include "shell/sfx_state.h"
 
+// The last component of the path p[0, end), one trailing backslash left
+// out: p[*start, returned end).
+static int32_t LastComponent(const char* p, int32_t end, int32_t* start) {
+    if (end > 0 && p[end - 1] == '\\') end--;
+    int32_t s = end;
+    while (s > 0 && p[s - 1] != '\\') s--;
+    *start = s;
+    return end;
+}
+
 void SuggestTargetDir(void) {
     char module[MaxPath];
     uint32_t e = PlatGetModuleFileName(module, MaxPath);
@@ -11,16 +21,12 @@ void SuggestTargetDir(void) {
 
     // The directory's last component: TargetDir[s, t).
     char* dir = SfxFixed.TargetDir;
-    int32_t t = StrLen(dir);
-    if (t > 0 && dir[t - 1] == '\\') t--;
-    int32_t s = t;
-    while (s > 0 && dir[s - 1] != '\\') s--;
+    int32_t s;
+    int32_t t = LastComponent(dir, StrLen(dir), &s);
 
     // The program file's base name: module[b, dot).
-    int32_t end = (int32_t)e;
-    if (end > 0 && module[end - 1] == '\\') end--;
-    int32_t b = end;
-    while (b > 0 && module[b - 1] != '\\') b--;
+    int32_t b;
+    int32_t end = LastComponent(module, (int32_t)e, &b);
     int32_t dot = end;
     for (int32_t i = end - 1; i >= b; i--) {
         if (module[i] == '.') {
