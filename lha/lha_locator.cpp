@@ -47,7 +47,7 @@ int32_t FindLhaArchive(void) {
         count++;
         if (count > ScanLimit) return LocateFailed("Cannot find the LHA archive.", -2);
         dashes = dashes << 1 | (byte == '-');
-        if ((dashes & 0x11) != 0x11 || count < 7 || count % 512 != 7) continue;
+        if ((dashes & 0x11) != 0x11 || count % 512 != 7) continue;
 
         if (!ArchiveSeek(-7, 1)) return -1;
         HeaderOutcome outcome = ReadLhaHeader(&entry);
