@@ -28,12 +28,9 @@ static int ReadLhaEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
 static int LhaOutputPath(EntryInfo* e, char** path) {
     int32_t dirLen = e->DirLen;
     int32_t length = dirLen + e->NameLen;
-    if (length == 0) {
-        *path = BuildOutputPath(0, 0, true);
-        return 1;
-    }
     *path = 0;
-    uint8_t* stored = (uint8_t*)Alloc(length);
+    // A byte more, so that an entry without a name gets a block as well.
+    uint8_t* stored = (uint8_t*)Alloc(length + 1);
     if (!stored) return 1;
     for (int32_t i = 0; i < dirLen; i++) {
         uint8_t c = e->DirPart[i];
