@@ -167,26 +167,31 @@ static HeaderOutcome ReadLevel2(uint8_t* H, ExtendedState* x) {
 
 // The rest of a level-0 or level-1 header, its S + 2 bytes of base header
 // in H: for level 1 (with room for the fields it adds) the extended headers
-// read one by one after it.  Sets *level to 0 for a level-1 header read as
-// level 0, *headerSize, and *extTotal to the extended headers' bytes, which
-// the packed size counts.
+// read one by one after it; then the data CRC, where there is room for it.
+// Sets *level to 0 for a level-1 header read as level 0, *headerSize, and
+// *extTotal to the extended headers' bytes, which the packed size counts.
 static HeaderOutcome ReadLevel01(uint8_t* H, ExtendedState* x, int* level, int32_t* headerSize,
                                  int32_t* extTotal) {
     EntryInfo* e = x->Entry;
     int32_t S = H[AtSize];
     int32_t n = H[AtNameLength];
+    int32_t room = S - n;
     e->NamePart = H + AtName;
     e->NameLen = n;
-    if (*level == 1 && S - n >= Level1ExtendedRoom) {
-        if (S - n >= Level1OsRoom) x->OsId = H[AtName + 2 + n];
+    int32_t crcRoom = Level1CrcRoom;
+    if (*level == 1 && room >= Level1ExtendedRoom) {
+        if (room >= Level1OsRoom) x->OsId = H[AtName + 2 + n];
         int32_t o = ExtendedChain(S, 0, x);
         if (o < 0) return HeaderDamaged;
         *extTotal = o - S;
         *headerSize = o + 2;
-        return HeaderOk;
+    } else {
+        if (room < Level0NoCrcRoom || room == Level0NoCrcRoom + 1) return HeaderDamaged;
+        *level = 0;
+        crcRoom = Level0CrcRoom;
     }
-    if (S - n < Level0NoCrcRoom || S - n == Level0NoCrcRoom + 1) return HeaderDamaged;
-    *level = 0;
+    e->HasCrc = room >= crcRoom;
+    e->Crc = e->HasCrc ? Le16(H + AtName + n) : 0xFFFFFFFFu;
     return HeaderOk;
 }
 
@@ -246,13 +251,6 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
         Level0Names(e);
     } else if (!ExtendedNames(e, &x)) {
         return HeaderDamaged;
-    }
-
-    // The data CRC of levels 0 and 1.
-    if (level < 2) {
-        int32_t room = H[AtSize] - H[AtNameLength];
-        e->HasCrc = room >= (level == 1 ? Level1CrcRoom : Level0CrcRoom);
-        e->Crc = e->HasCrc ? Le16(H + AtName + H[AtNameLength]) : 0xFFFFFFFFu;
     }
 
     // The header CRC, over the stored bytes with its own field taken as zero.
