@@ -62,14 +62,11 @@ static int ApplyExtended(uint8_t* H, int32_t o, int32_t sz, EntryInfo* e, Extend
     }
 }
 
-// The length bytes at p with one trailing separator dropped.
-static int32_t WithoutTrailingSeparator(const uint8_t* p, int32_t length) {
-    return length > 0 && IsSeparator(p[length - 1]) ? length - 1 : length;
-}
-
 // Makes the length bytes at p directory and name, cut after the last
-// separator (all name when there is none).
-static void SplitAt(EntryInfo* e, const uint8_t* p, int32_t length) {
+// separator (all name when there is none); with trim, one trailing
+// separator is dropped first.
+static void SplitAt(EntryInfo* e, const uint8_t* p, int32_t length, bool trim) {
+    if (trim && length > 0 && IsSeparator(p[length - 1])) length--;
     int32_t i = length;
     while (i > 0 && !IsSeparator(p[i - 1])) i--;
     e->DirPart = p;
@@ -197,18 +194,14 @@ static HeaderOutcome ReadLevel01(uint8_t* H, ExtendedState* x, int* level, int32
 
 // Directory and name of a header read as level 0: a directory entry's one
 // trailing separator dropped, then the split.
-static void Level0Names(EntryInfo* e) {
-    int32_t n = e->NameLen;
-    if (e->IsDirectory) n = WithoutTrailingSeparator(e->NamePart, n);
-    SplitAt(e, e->NamePart, n);
-}
+static void Level0Names(EntryInfo* e) { SplitAt(e, e->NamePart, e->NameLen, e->IsDirectory); }
 
 // Directory and name of a header read as level 1 or 2: the split unless a
 // directory extended header was given; a directory entry without a name
 // takes the last component of its directory.  0 when the name stays empty.
 static int ExtendedNames(EntryInfo* e, const ExtendedState* x) {
-    if (!x->HasDirHeader) SplitAt(e, e->NamePart, e->NameLen);
-    if (e->NameLen == 0 && e->IsDirectory) SplitAt(e, e->DirPart, WithoutTrailingSeparator(e->DirPart, e->DirLen));
+    if (!x->HasDirHeader) SplitAt(e, e->NamePart, e->NameLen, false);
+    if (e->NameLen == 0 && e->IsDirectory) SplitAt(e, e->DirPart, e->DirLen, true);
     return e->NameLen != 0;
 }
 
