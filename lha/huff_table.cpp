@@ -131,8 +131,9 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
     return rootPos;
 }
 
-// Two equal entries, as for the empty list above.
-int32_t MakeSingleHuffTable(uint32_t symbol) {
+// Two equal entries, as for the empty list above.  Out of line: the block
+// header's reader would otherwise hold a copy of it besides the one here.
+__attribute__((noinline)) int32_t MakeSingleHuffTable(uint32_t symbol) {
     int32_t pos = TakeEntries(2);
     HuffPool[pos] = HuffPool[pos + 1] = HuffLeaf(symbol, 0);
     return pos;
