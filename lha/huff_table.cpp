@@ -115,15 +115,15 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
         len = lengths[sym];
         if (len == 0) continue;
         code = next[len]++;
-        HuffTable leaf = HuffLeaf((uint32_t)sym, 0);
-        if (len <= root) {
-            FillSlots(rootPos, root, code, len, leaf | (uint32_t)len);
-        } else {
-            int32_t rest = len - root;
-            HuffTable link = HuffPool[rootPos + (code >> rest)];
-            FillSlots((int32_t)HuffLinkPos(link), HuffLinkWidth(link),
-                      code & ((1u << rest) - 1), rest, leaf | (uint32_t)rest);
+        int32_t table = rootPos, width = root, bits = len;
+        if (len > root) {
+            bits = len - root;
+            HuffTable link = HuffPool[rootPos + (code >> bits)];
+            table = (int32_t)HuffLinkPos(link);
+            width = HuffLinkWidth(link);
+            code &= (1u << bits) - 1;
         }
+        FillSlots(table, width, code, bits, HuffLeaf((uint32_t)sym, bits));
     }
 
     // A lone one-bit code got code 0; code 1 has no symbol.
