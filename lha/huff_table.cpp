@@ -32,8 +32,7 @@ static void FillSlots(int32_t table, int32_t width, uint32_t code, int32_t bits,
 }
 
 int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits) {
-    int32_t counts[MaxCodeBits + 1];
-    for (int32_t k = 0; k <= MaxCodeBits; k++) counts[k] = 0;
+    int32_t counts[MaxCodeBits + 1] = {};
     if (count < 0 || count > MaxSymbols) RaiseAbort(AbortDamaged);
     for (int32_t i = 0; i < count; i++) {
         if ((uint32_t)lengths[i] > MaxCodeBits) RaiseAbort(AbortDamaged);
@@ -59,21 +58,18 @@ int32_t BuildHuffTable(const int32_t* lengths, int32_t count, int32_t* rootBits)
 
     // Kraft check: room is the number of unused codes of each length.  Only a
     // lone one-bit code may leave room; its unused partner becomes a filler.
+    // Alongside, the first canonical code of each length: codes count up
+    // within a length and shift left at each longer one.
     int32_t room = 1;
-    for (int32_t k = 1; k <= MaxCodeBits; k++) {
-        room = room * 2 - counts[k];
-        if (room < 0) RaiseAbort(AbortDamaged);
-    }
-    if (room > 0 && longest != 1) RaiseAbort(AbortDamaged);
-
-    // The first canonical code of each length: codes count up within a
-    // length and shift left at each longer one.
     uint32_t next[MaxCodeBits + 1];
     uint32_t code = 0;
     for (int32_t k = 1; k <= MaxCodeBits; k++) {
+        room = room * 2 - counts[k];
+        if (room < 0) RaiseAbort(AbortDamaged);
         next[k] = code;
         code = (code + (uint32_t)counts[k]) << 1;
     }
+    if (room > 0 && longest != 1) RaiseAbort(AbortDamaged);
 
     // The sub-tables first, in the order of their root slots.  The codes
     // longer than root take the root slots after the shorter codes, in
