@@ -113,7 +113,9 @@ char* BuildOutputPath(const uint8_t* stored, int32_t length, bool convert) {
     return path;
 }
 
-static int CannotCreate(void) {
+// Shows "Cannot create the directory." and sets Failed; returns 0.  Out of
+// line: both of its callers would hold a copy.
+__attribute__((noinline)) static int CannotCreate(void) {
     ShowError("Cannot create the directory.");
     Sfx.Failed = 1;
     return 0;
