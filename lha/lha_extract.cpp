@@ -6,6 +6,7 @@
 #include "shell/abort.h"
 #include "shell/bit_reader.h"
 #include "shell/output_files.h"
+#include "shell/little_endian.h"
 #include "shell/output_window.h"
 
 // The supported methods: the three letters in the low bytes, what decodes
@@ -22,7 +23,7 @@ static const uint32_t LhaMethods[8] = {
 // How the method of the three letters at m decodes, or -1 when it is not
 // supported.
 static int FindMethod(const uint8_t* m) {
-    uint32_t letters = (uint32_t)m[0] | (uint32_t)m[1] << 8 | (uint32_t)m[2] << 16;
+    uint32_t letters = Le16(m) | (uint32_t)m[2] << 16;
     for (int i = 0; i < 8; i++)
         if ((LhaMethods[i] & 0xFFFFFF) == letters) return (int)(LhaMethods[i] >> 24);
     return -1;
