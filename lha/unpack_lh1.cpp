@@ -51,6 +51,25 @@ static void MakePositionTables(void) {
     }
 }
 
+// The initial tree: every symbol weight 1, inner nodes pairing neighbours.
+static void InitLzhufTree(void) {
+    // The tree through a register: no absolute address and relocation per
+    // access in the stubs.
+    LzhufTree* t = &InRegister(Tree);
+    for (int32_t s = 0; s < LzhufSymbols; s++) {
+        t->Freq[s] = 1;
+        t->Child[s] = (int16_t)(s + LzhufNodes);
+        t->Parent[s + LzhufNodes] = (int16_t)s;
+    }
+    for (int32_t j = LzhufSymbols, i = 0; j < LzhufNodes; j++, i += 2) {
+        t->Freq[j] = (uint16_t)(t->Freq[i] + t->Freq[i + 1]);
+        t->Child[j] = (int16_t)i;
+        t->Parent[i] = t->Parent[i + 1] = (int16_t)j;
+    }
+    t->Freq[LzhufNodes] = 0xFFFF;
+    t->Parent[LzhufRoot] = 0;
+}
+
 // Once the root weight reaches the limit: halve the leaf weights (rounding
 // up), collected in node order, and build the inner nodes anew, each placed
 // by insertion so that the weights stay ordered: after the last node of
@@ -90,24 +109,6 @@ static void RebuildLzhufTree(void) {
             t->Parent[k] = t->Parent[k + 1] = (int16_t)i;
         }
     }
-}
-
-// The initial tree: every symbol weight 1, inner nodes pairing neighbours.
-// That is the tree the rebuild makes from leaves 0 to 313 in order, each of
-// weight 1 (which halving keeps) and every node after them an inner one:
-// the sums of neighbours then grow with their place, so each inner node
-// lands at the end.
-static void InitLzhufTree(void) {
-    // The tree through a register: no absolute address and relocation per
-    // access in the stubs.
-    LzhufTree* t = &InRegister(Tree);
-    for (int32_t i = 0; i < LzhufNodes; i++) {
-        t->Freq[i] = 1;
-        t->Child[i] = (int16_t)(i < LzhufSymbols ? i + LzhufNodes : 0);
-    }
-    RebuildLzhufTree();
-    t->Freq[LzhufNodes] = 0xFFFF;
-    t->Parent[LzhufRoot] = 0;
 }
 
 // Node n has just been counted up to weight k, above its right neighbour's:
