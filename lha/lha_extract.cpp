@@ -44,14 +44,14 @@ int ExtractLhaEntry(const EntryInfo* entry) {
         StartBitReader(entry);
         if (entry->PackedSize < 0 || entry->UnpackedSize < 0) RaiseAbort(AbortDamaged);
         InitCrc16();
-        switch (method) {
-        case Lh1: UnpackLh1(entry);
-        case Lh5: UnpackLh5(entry, false);
-        case Lh6: UnpackLh5(entry, true);
-        case Lzs: UnpackLzs(entry);
-        case Lz5: UnpackLz5(entry);
-        default: CopyStored(entry);
-        }
+        // Each of them ends through RaiseAbort.  Tests rather than a
+        // table of jumps, whose addresses the stub would relocate.
+        if (method == Stored) CopyStored(entry);
+        if (method == Lh1) UnpackLh1(entry);
+        if (method == Lzs) UnpackLzs(entry);
+        if (method == Lz5) UnpackLz5(entry);
+        if (method == Lh6) UnpackLh5(entry, true);
+        UnpackLh5(entry, false);
     }
     switch (code) {
     case AbortFinished:
