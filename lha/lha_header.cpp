@@ -219,16 +219,19 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
     // The base header: level 2 has T bytes in all, checked later by the
     // header CRC; levels 0 and 1 have S + 2, checked by their sum.  Below
     // the smallest size the archive has ended.
-    int32_t size = level == 2 ? (int32_t)Le16(H + AtSize) : H[AtSize];
-    if (size < (level == 2 ? MinLevel2Size : MinLevel01Size)) return EndOfArchive;
-    int32_t headerSize = level == 2 ? size : size + 2;
+    int32_t headerSize = H[AtSize] + 2, least = MinLevel01Size + 2;
+    if (level == 2) {
+        headerSize = (int32_t)Le16(H + AtSize);
+        least = MinLevel2Size;
+    }
+    if (headerSize < least) return EndOfArchive;
     bool sound = headerSize - FirstBytes <= BytesLeft() && ArchiveRead(H + FirstBytes, headerSize - FirstBytes);
     if (sound && level < 2) {
         uint32_t sum = 0;
         for (int32_t i = 2; i < headerSize; i++) sum += H[i];
         sound = (uint8_t)sum == H[AtChecksum];
     }
-    if (!sound) return level < 2 && size == EndMark && !Sfx.Failed ? EndOfArchive : HeaderDamaged;
+    if (!sound) return level < 2 && headerSize == EndMark + 2 && !Sfx.Failed ? EndOfArchive : HeaderDamaged;
 
     e->DirPart = e->NamePart = H;
     e->DirLen = e->NameLen = 0;
