@@ -5,8 +5,8 @@
 #include "lha/lha_decoders.h"
 #include "shell/abort.h"
 #include "shell/bit_reader.h"
-#include "shell/output_files.h"
 #include "shell/little_endian.h"
+#include "shell/output_files.h"
 #include "shell/output_window.h"
 
 // The supported methods: the three letters in the low bytes, what decodes

@@ -63,7 +63,7 @@ static int32_t ReadLengths(int32_t count, int32_t countBits, int32_t zeroRunAt, 
         return MakeSingleHuffTable(symbol);
     }
     if (n > count) RaiseAbort(AbortDamaged);
-    const bool preCoded = count == LiteralSymbols;
+    const bool preCoded = count == LiteralSymbols;  // the main code's alphabet, no other
     int32_t* lengths = Lh5.Lengths;
     // All lengths 0 first: a zero run and the lengths after the n given
     // then only move i on.
