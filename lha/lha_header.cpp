@@ -25,8 +25,7 @@ struct ExtendedState {
     int32_t CrcOffset;   // offset of the header CRC's two bytes, or 0
     uint8_t OsId;
     bool HasDirHeader;
-    bool HasAttribute;
-    uint8_t Attribute;
+    uint8_t Attribute;   // the base header's, unless an extended header gave one
 };
 
 // Applies the extended header whose type byte is at H[o + 2] and whose size
@@ -53,7 +52,6 @@ static int ApplyExtended(uint8_t* H, int32_t o, int32_t sz, EntryInfo* e, Extend
     case 0x40:
         if (sz < 4) return 0;
         if (x->OsId == 'M') {
-            x->HasAttribute = true;
             x->Attribute = data[0];
         }
         return 1;
@@ -236,7 +234,7 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
     e->DirPart = e->NamePart = H;
     e->DirLen = e->NameLen = 0;
     if (!TakeMethod(H, e)) return HeaderDamaged;
-    ExtendedState x = {e, 0, 0, false, false, 0};
+    ExtendedState x = {e, 0, 0, false, H[AtAttributes]};
     int32_t extTotal = 0;
     HeaderOutcome outcome = level == 2 ? ReadLevel2(H, &x) : ReadLevel01(H, &x, &level, &headerSize, &extTotal);
     if (outcome != HeaderOk) return outcome;
@@ -264,7 +262,7 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
     e->UnpackedSize = (int32_t)Le32(H + AtUnpackedSize);
     uint32_t time = Le32(H + AtTime);
     e->DosDateTime = level == 2 ? UnixToDosTime(time) : time;
-    e->Attributes = x.HasAttribute ? x.Attribute : H[AtAttributes];
+    e->Attributes = x.Attribute;
     e->UnpackVersion = 0;
     e->HostOs = 0;
     e->Flags = 0;
