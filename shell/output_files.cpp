@@ -175,17 +175,17 @@ int ExtractFile(char* path, const EntryInfo* entry) {
             if (question) {
                 static const char Head[] = "Do you want to replace the file\n";
                 static const char Attr[] = "\nThe R, S or H attribute is set!";
-                int32_t at = 0;
-                CopyBytes(question, Head, sizeof Head - 1);
+                char* at = question;
+                CopyBytes(at, Head, sizeof Head - 1);
                 at += sizeof Head - 1;
-                CopyBytes(question + at, path, len);
+                CopyBytes(at, path, len);
                 at += len;
-                question[at++] = '?';
+                *at++ = '?';
                 if (a & 0x07) {
-                    CopyBytes(question + at, Attr, sizeof Attr - 1);
+                    CopyBytes(at, Attr, sizeof Attr - 1);
                     at += sizeof Attr - 1;
                 }
-                question[at] = 0;
+                *at = 0;
                 answer = PlatMessageBox(question, "Warning", MbYesNoCancel | MbIconQuestion);
                 Free(question);
             }
