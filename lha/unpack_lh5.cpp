@@ -53,7 +53,12 @@ static Lh5State Lh5;
 // without consuming input.  Returns the table and sets *width.  Raises
 // AbortDamaged for more lengths than the alphabet, a length above 16, a
 // zero run past the alphabet, a single symbol outside it and an invalid
-// code (BuildHuffTable).
+// code (BuildHuffTable).  On the host each list gets its own copy, with
+// its count folded in, so that no length asks which list it is in; the
+// stubs keep one.
+#if !defined(SFX_NO_CRT)
+__attribute__((always_inline)) inline
+#endif
 static int32_t ReadLengths(int32_t count, int32_t countBits, int32_t zeroRunAt, int32_t* width) {
     int32_t n = (int32_t)GetBits(countBits);
     if (n == 0) {
