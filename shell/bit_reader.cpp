@@ -24,25 +24,17 @@ void StartBitReader(const EntryInfo* entry) {
 }
 
 // Refill, called when fewer than n (<= 16) bits are buffered.  Moves whole
-// bytes from the block into BitBuffer while they fit (a word at a time where
-// the block holds one), and reads the next block of at most BitBlockSize
-// bytes only when the block is empty and bits are still missing - exactly
-// when a 16-bit refill from the block would have to read it too.  Returns 1
-// when n bits are buffered, 0 when the packed data ends first (BitCount
-// then holds every bit that was left).  A failed block read raises
-// AbortDamaged in ArchiveRead.
+// bytes from the block into BitBuffer while one more fits below the
+// buffer's top bit, so that at most BitWordBits - 1 bits are buffered (what
+// a cursor's refill expects), and reads the next block of at most
+// BitBlockSize bytes only when the block is empty and bits are still
+// missing - exactly when a 16-bit refill from the block would have to read
+// it too.  Returns 1 when n bits are buffered, 0 when the packed data ends
+// first (BitCount then holds every bit that was left).  A failed block read
+// raises AbortDamaged in ArchiveRead.
 int FillBits(int32_t n) {
     for (;;) {
-        int32_t pos = BitState.BlockPos;
-        if (BitState.BlockLen - pos >= (int32_t)sizeof(BitWord)) {
-            int32_t bytes = (BitWordBits - 1 - BitState.BitCount) >> 3;
-            for (int32_t i = 0; i < bytes; i++)
-                BitState.BitBuffer = (BitState.BitBuffer << 8) | BitState.Block[pos + i];
-            BitState.BitCount += bytes * 8;
-            BitState.BlockPos = pos + bytes;
-            return 1;
-        }
-        while (BitState.BitCount <= BitWordBits - 8 && BitState.BlockPos < BitState.BlockLen) {
+        while (BitState.BitCount < BitWordBits - 8 && BitState.BlockPos < BitState.BlockLen) {
             BitState.BitBuffer = (BitState.BitBuffer << 8) | BitState.Block[BitState.BlockPos++];
             BitState.BitCount += 8;
         }
