@@ -4,17 +4,20 @@
 
 #include <algorithm>
 
-// HashBits, Depth, Nice, Lazy, InsertLimit, BlockSymbols, Optimal, Passes, SplitBlocks, BlockPasses
+// The ramp: greedy parsing with short chains (1, 2), lazy parsing with
+// longer ones (3 to 5), then priced parsing with more candidates, passes
+// and block choices (6 to 9).
+// HashBits, Depth, Nice, Lazy, InsertLimit, BlockSymbols, Optimal, Passes, SplitUnit, BlockPasses
 static const LevelSettings Levels[9] = {
-    {15, 2, 24, false, 6, 32768, false, 0, false, 0},
-    {15, 6, 32, false, 256, 32768, false, 0, false, 0},
-    {16, 8, 32, true, 256, 32768, false, 0, false, 0},
-    {16, 16, 64, true, 256, 32768, false, 0, false, 0},
-    {16, 32, 128, true, 256, 32768, false, 0, false, 0},
-    {16, 64, 256, true, 256, 32768, false, 0, false, 0},
-    {17, 32, 64, false, 256, 0, true, 1, false, 0},
-    {17, 96, 128, false, 256, 0, true, 2, true, 1},
-    {17, 512, 256, false, 256, 0, true, 2, true, 2},
+    {15, 2, 24, false, 6, 32768, false, 0, 0, 0},
+    {15, 6, 32, false, 256, 32768, false, 0, 0, 0},
+    {16, 8, 32, true, 256, 32768, false, 0, 0, 0},
+    {16, 32, 128, true, 256, 32768, false, 0, 0, 0},
+    {16, 64, 256, true, 256, 32768, false, 0, 0, 0},
+    {16, 16, 48, false, 256, 0, true, 1, 2048, 0},
+    {17, 32, 64, false, 256, 0, true, 2, 1024, 0},
+    {17, 96, 128, false, 256, 0, true, 2, 512, 1},
+    {17, 512, 256, false, 256, 0, true, 2, 256, 2},
 };
 
 const LevelSettings* LevelSettingsFor(int level) { return level >= 1 && level <= 9 ? &Levels[level - 1] : 0; }
@@ -88,20 +91,18 @@ static void CodeGreedy(ChunkCoder* coder, const uint8_t* data, int32_t history, 
 static void PricesFromCounts(const BlockCounts& counts, const LzhMethod& method, Prices* price) {
     BlockCode code;
     MakeBlockCode(counts, method, &code);
-    for (int s = 0; s < LzhMainSymbols; s++) price->Main[s] = code.Main[s] ? code.Main[s] : 14;
-    if (code.MainUsed == 1)
-        for (int s = 0; s < LzhMainSymbols; s++) price->Main[s] = code.Main[s] ? 1 : 14;
+    for (int s = 0; s < LzhMainSymbols; s++) price->Main[s] = PriceUnit * (code.Main[s] ? code.Main[s] : 14);
     for (int s = 0; s < LzhPositionMax; s++)
-        price->Position[s] = (code.Position[s] ? code.Position[s] : (code.PositionUsed ? 7 : 3)) + PositionExtraBits(s);
+        price->Position[s] = PriceUnit * ((code.Position[s] ? code.Position[s] : (code.PositionUsed ? 7 : 3)) + PositionExtraBits(s));
 }
 
 // Prices before any statistics: literals 8 bits, lengths growing slowly,
 // positions 3 bits plus their extra bits.
 static void DefaultPrices(Prices* price) {
-    for (int s = 0; s < 256; s++) price->Main[s] = 8;
+    for (int s = 0; s < 256; s++) price->Main[s] = PriceUnit * 8;
     for (int len = 3; len <= LzhMaxMatch; len++)
-        price->Main[len + 253] = len < 6 ? 6 : len < 12 ? 7 : len < 24 ? 8 : len < 64 ? 10 : 12;
-    for (int s = 0; s < LzhPositionMax; s++) price->Position[s] = 3 + PositionExtraBits(s);
+        price->Main[len + 253] = PriceUnit * (len < 6 ? 6 : len < 12 ? 7 : len < 24 ? 8 : len < 64 ? 10 : 12);
+    for (int s = 0; s < LzhPositionMax; s++) price->Position[s] = PriceUnit * (3 + PositionExtraBits(s));
 }
 
 // Finds the matches of every position of the segment data[start..start+n)
@@ -191,23 +192,25 @@ static int32_t SymbolBytes(const LzhSymbol* s, int n) {
     return bytes;
 }
 
-enum { SplitUnit = 1024, MaxUnits = SegmentBytes / SplitUnit + 2 };
+enum { MinSplitUnit = 256, MaxUnits = SegmentBytes / MinSplitUnit + 2 };
 
 // Block boundaries by cost: the segment's parse is cut into units of
-// SplitUnit symbols, then the neighbouring pair whose merge saves the most
+// unitSymbols symbols, then the neighbouring pair whose merge saves the most
 // bits is merged until no merge saves any.  Fills bounds[] with the byte
 // offsets (within the segment) where blocks end and returns their number.
-static int SplitByCost(ChunkCoder* c, int n, const LzhMethod& method, int32_t* bounds) {
+static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, const LzhMethod& method, int32_t* bounds) {
     static thread_local BlockCounts unit[MaxUnits];
     uint64_t cost[MaxUnits];
     int32_t endByte[MaxUnits];
+    int symbols[MaxUnits];
     int units = 0;
     int32_t bytes = 0;
-    for (int at = 0; at < n; at += SplitUnit) {
-        int k = std::min<int>(SplitUnit, n - at);
+    for (int at = 0; at < n; at += unitSymbols) {
+        int k = std::min<int>(unitSymbols, n - at);
         ClearCounts(&unit[units]);
         CountSymbols(&unit[units], c->Block + at, k);
         cost[units] = BlockBits(unit[units], method);
+        symbols[units] = k;
         bytes += SymbolBytes(c->Block + at, k);
         endByte[units] = bytes;
         units++;
@@ -220,6 +223,7 @@ static int SplitByCost(ChunkCoder* c, int n, const LzhMethod& method, int32_t* b
         for (int s = 0; s < LzhPositionMax; s++) m->Position[s] = unit[i].Position[s] + unit[i + 1].Position[s];
     };
     auto gainOf = [&](int i) -> int64_t {
+        if (symbols[i] + symbols[i + 1] > LzhMaxBlockSymbols) return -1;
         mergedCounts(i, &merged);
         return (int64_t)(cost[i] + cost[i + 1]) - (int64_t)BlockBits(merged, method);
     };
@@ -233,10 +237,12 @@ static int SplitByCost(ChunkCoder* c, int n, const LzhMethod& method, int32_t* b
         unit[best] = merged;
         cost[best] = cost[best] + cost[best + 1] - (uint64_t)gain[best];
         endByte[best] = endByte[best + 1];
+        symbols[best] += symbols[best + 1];
         for (int i = best + 1; i + 1 < units; i++) {
             unit[i] = unit[i + 1];
             cost[i] = cost[i + 1];
             endByte[i] = endByte[i + 1];
+            symbols[i] = symbols[i + 1];
             gain[i] = gain[i + 1];
         }
         units--;
@@ -249,7 +255,7 @@ static int SplitByCost(ChunkCoder* c, int n, const LzhMethod& method, int32_t* b
 
 // Priced parsing: each segment's matches are found once; the segment is
 // parsed with the prices of what came before, then again with the prices
-// of its own parse (Passes in all); with SplitBlocks its parse is cut
+// of its own parse (Passes in all); with a SplitUnit its parse is cut
 // into blocks by cost, and each block is parsed again with its own
 // prices (BlockPasses) before it is written with its own code.
 static void CodeOptimal(ChunkCoder* c, const uint8_t* data, int32_t history, int32_t end, const LzhMethod& method,
@@ -270,7 +276,7 @@ static void CodeOptimal(ChunkCoder* c, const uint8_t* data, int32_t history, int
         int32_t bounds[MaxUnits];
         int blocks = 1;
         bounds[0] = n;
-        if (level.SplitBlocks) blocks = SplitByCost(c, symbols, method, bounds);
+        if (level.SplitUnit) blocks = SplitByCost(c, symbols, level.SplitUnit, method, bounds);
         int32_t from = 0;
         for (int k = 0; k < blocks; k++) {
             int32_t to = bounds[k];

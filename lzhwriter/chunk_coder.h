@@ -21,16 +21,19 @@ struct LevelSettings {
     int BlockSymbols;  // symbols per block (greedy and lazy parsing)
     bool Optimal;      // priced parsing over segments
     int Passes;        // optimal: passes over a segment with its own prices
-    bool SplitBlocks;  // optimal: block boundaries chosen by cost
+    int SplitUnit;     // optimal: block boundaries chosen by cost among multiples of this many symbols
     int BlockPasses;   // optimal: passes per block with the block's prices
 };
 // Settings of levels 1 to 9; 0 for any other.
 const LevelSettings* LevelSettingsFor(int level);
 
 enum {
-    SegmentBytes = 65535,   // bytes parsed at once by the priced parser
+    SegmentBytes = 131072,  // bytes parsed at once by the priced parser
     MatchPoolSize = 8 * SegmentBytes,
 };
+
+// Prices count in 1/PriceUnit bits.
+enum { PriceUnit = 16 };
 
 struct Prices {
     uint32_t Main[LzhMainSymbols];
@@ -40,7 +43,7 @@ struct Prices {
 // One worker's state (a few MiB; allocate it, do not put it on the stack).
 struct ChunkCoder {
     MatchFinder Finder;
-    LzhSymbol Block[LzhMaxBlockSymbols];
+    LzhSymbol Block[SegmentBytes];  // a block, or a segment's parse
     BlockCounts Counts;
     // Priced parsing of a segment: the matches of every position (in
     // MatchPool from MatchStart[i] to MatchStart[i + 1]), the cheapest
