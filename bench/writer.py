@@ -60,7 +60,7 @@ def decode(sfxrun, archive, target, name, expected, runs):
 
 
 def main():
-    build, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    build, work, runs = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), int(sys.argv[3])
     lzhpack = os.path.join(build, "lzhwriter", "lzhpack")
     sfxrun = os.path.join(build, "bench", "sfxrun_static")
     corpus = os.path.join(work, "corpus")

@@ -7,17 +7,17 @@
 // The ramp: greedy parsing with short chains (1, 2), lazy parsing with
 // longer ones (3 to 5), then priced parsing with more candidates, passes
 // and block choices (6 to 9).
-// HashBits, Depth, Nice, Lazy, InsertLimit, BlockSymbols, Optimal, Passes, SplitUnit, BlockPasses
+// HashBits, Depth, Nice, Lazy, InsertLimit, BlockSymbols, Optimal, Passes, SplitUnit, BlockPenalty, BlockPasses
 static const LevelSettings Levels[9] = {
-    {15, 2, 24, false, 6, 32768, false, 0, 0, 0},
-    {15, 6, 32, false, 256, 32768, false, 0, 0, 0},
-    {16, 8, 32, true, 256, 32768, false, 0, 0, 0},
-    {16, 32, 128, true, 256, 32768, false, 0, 0, 0},
-    {16, 64, 256, true, 256, 32768, false, 0, 0, 0},
-    {16, 16, 48, false, 256, 0, true, 1, 2048, 0},
-    {17, 32, 64, false, 256, 0, true, 2, 1024, 0},
-    {17, 96, 128, false, 256, 0, true, 2, 512, 1},
-    {17, 512, 256, false, 256, 0, true, 2, 256, 2},
+    {15, 2, 24, false, 6, 32768, false, 0, 0, 0, 0},
+    {15, 6, 32, false, 256, 32768, false, 0, 0, 0, 0},
+    {16, 8, 32, true, 256, 32768, false, 0, 0, 0, 0},
+    {16, 32, 128, true, 256, 32768, false, 0, 0, 0, 0},
+    {16, 64, 256, true, 256, 32768, false, 0, 0, 0, 0},
+    {16, 16, 48, false, 256, 0, true, 1, 2048, 2000, 0},
+    {17, 32, 64, false, 256, 0, true, 2, 1024, 1500, 0},
+    {17, 96, 128, false, 256, 0, true, 2, 512, 800, 1},
+    {17, 512, 256, false, 256, 0, true, 2, 128, 300, 2},
 };
 
 const LevelSettings* LevelSettingsFor(int level) { return level >= 1 && level <= 9 ? &Levels[level - 1] : 0; }
@@ -192,13 +192,15 @@ static int32_t SymbolBytes(const LzhSymbol* s, int n) {
     return bytes;
 }
 
-enum { MinSplitUnit = 256, MaxUnits = SegmentBytes / MinSplitUnit + 2 };
+enum { MinSplitUnit = 128, MaxUnits = SegmentBytes / MinSplitUnit + 2 };
 
 // Block boundaries by cost: the segment's parse is cut into units of
 // unitSymbols symbols, then the neighbouring pair whose merge saves the most
-// bits is merged until no merge saves any.  Fills bounds[] with the byte
-// offsets (within the segment) where blocks end and returns their number.
-static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, const LzhMethod& method, int32_t* bounds) {
+// bits is merged until no merge saves any; a boundary must save penalty
+// bits besides, since every block costs the decoder a set of tables.
+// Blocks stay within 65,535 symbols.  Fills bounds[] with the byte offsets
+// (within the segment) where blocks end and returns their number.
+static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, int penalty, const LzhMethod& method, int32_t* bounds) {
     static thread_local BlockCounts unit[MaxUnits];
     uint64_t cost[MaxUnits];
     int32_t endByte[MaxUnits];
@@ -225,7 +227,7 @@ static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, const LzhMethod& m
     auto gainOf = [&](int i) -> int64_t {
         if (symbols[i] + symbols[i + 1] > LzhMaxBlockSymbols) return -1;
         mergedCounts(i, &merged);
-        return (int64_t)(cost[i] + cost[i + 1]) - (int64_t)BlockBits(merged, method);
+        return (int64_t)(cost[i] + cost[i + 1]) + penalty - (int64_t)BlockBits(merged, method);
     };
     for (int i = 0; i + 1 < units; i++) gain[i] = gainOf(i);
     while (units > 1) {
@@ -235,7 +237,7 @@ static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, const LzhMethod& m
         if (best < 0) break;
         mergedCounts(best, &merged);
         unit[best] = merged;
-        cost[best] = cost[best] + cost[best + 1] - (uint64_t)gain[best];
+        cost[best] = BlockBits(merged, method);
         endByte[best] = endByte[best + 1];
         symbols[best] += symbols[best + 1];
         for (int i = best + 1; i + 1 < units; i++) {
@@ -276,7 +278,7 @@ static void CodeOptimal(ChunkCoder* c, const uint8_t* data, int32_t history, int
         int32_t bounds[MaxUnits];
         int blocks = 1;
         bounds[0] = n;
-        if (level.SplitUnit) blocks = SplitByCost(c, symbols, level.SplitUnit, method, bounds);
+        if (level.SplitUnit) blocks = SplitByCost(c, symbols, level.SplitUnit, level.BlockPenalty, method, bounds);
         int32_t from = 0;
         for (int k = 0; k < blocks; k++) {
             int32_t to = bounds[k];

@@ -22,6 +22,7 @@ struct LevelSettings {
     bool Optimal;      // priced parsing over segments
     int Passes;        // optimal: passes over a segment with its own prices
     int SplitUnit;     // optimal: block boundaries chosen by cost among multiples of this many symbols
+    int BlockPenalty;  // optimal: bits a block boundary must save besides (decoding a block costs tables)
     int BlockPasses;   // optimal: passes per block with the block's prices
 };
 // Settings of levels 1 to 9; 0 for any other.

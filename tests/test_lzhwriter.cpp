@@ -10,7 +10,10 @@
 #include <random>
 
 #include "decoder_harness.h"
+#include "lha/crc16.h"
 #include "lha/lha_decoders.h"
+#include "lha/lha_header.h"
+#include "shell/archive_input.h"
 #include "lzhwriter/block_coder.h"
 #include "lzhwriter/huffman_lengths.h"
 #include "lzhwriter/lzh_writer.h"
@@ -208,6 +211,53 @@ TEST(LzhWriter, TreesNamesTimesAndAttributesAtBothHeaderLevels) {
         EXPECT_EQ(1234567890, MTime(o.Out + "/docs/deep/er/still/x.bin")) << what;
         EXPECT_EQ(0x01u, HostReadAttributes(o.Out + "/docs/deep/er/still/x.bin") & 0x01) << what;
         EXPECT_EQ(0x02u, HostReadAttributes(o.Out + "/hidden.dat") & 0x02) << what;
+    }
+}
+
+// Every header of archive as the stub's header reader delivers it:
+// "dir|name|method|packed|unpacked|attributes", until the end mark.
+std::vector<std::string> ReadHeaders(const Bytes& archive) {
+    std::string dir = ScratchDir("headers");
+    WriteFileBytes(dir + "/a.lzh", archive);
+    HostReset();
+    MakeCrc16Table();
+    EXPECT_EQ(1, ArchiveOpen(HostToWindows(dir + "/a.lzh").c_str()));
+    std::vector<std::string> out;
+    for (;;) {
+        EntryInfo e{};
+        HeaderOutcome r = ReadLhaHeader(&e);
+        if (r != HeaderOk) {
+            EXPECT_EQ(EndOfArchive, r);
+            EXPECT_EQ((int32_t)archive.size() - 1, ArchiveInput.Cursor) << "the end mark is the last byte";
+            break;
+        }
+        out.push_back(std::string((const char*)e.DirPart, e.DirLen) + "|" + std::string((const char*)e.NamePart, e.NameLen) +
+                      "|" + std::string((const char*)e.Method, 3) + "|" + std::to_string(e.PackedSize) + "|" +
+                      std::to_string(e.UnpackedSize) + "|" + std::to_string(e.Attributes));
+        ArchiveSeek(e.PackedSize, 1);
+    }
+    ArchiveClose();
+    return out;
+}
+
+TEST(LzhWriter, HeadersReadBackFieldByField) {
+    // Names that need an extended header in level 1 (past 230 bytes), and
+    // every name length around a level-2 total size with a low byte of 0
+    // (which would read as the end mark).
+    std::string sep(1, (char)0xFF);
+    for (int headerLevel : {1, 2}) {
+        std::vector<Item> items = {{"top", "", true, 1600000000, 0x10},
+                                   {"top/sub", "", true, 1600000000, 0x12},
+                                   {"top/sub/" + std::string(300, 'L'), "xyz", false, 1600000000, 0x21}};
+        std::vector<std::string> expected = {"|top|lhd|0|0|16", "top" + sep + "|sub|lhd|0|0|18",
+                                             "top" + sep + "sub" + sep + "|" + std::string(300, 'L') + "|lh0|3|3|33"};
+        for (int n = 200; n < 236; n++) {
+            items.push_back({std::string(n, 'n'), "abc"});
+            expected.push_back("|" + std::string(n, 'n') + "|lh0|3|3|32");
+        }
+        LzhWriterOptions options;
+        options.HeaderLevel = headerLevel;
+        EXPECT_EQ(expected, ReadHeaders(Pack("headers", items, options))) << "header level " << headerLevel;
     }
 }
 
