@@ -200,59 +200,67 @@ enum { MinSplitUnit = 128, MaxUnits = SegmentBytes / MinSplitUnit + 2 };
 // bits besides, since every block costs the decoder a set of tables.
 // Blocks stay within 65,535 symbols.  Fills bounds[] with the byte offsets
 // (within the segment) where blocks end and returns their number.
+// A unit's counts; a block never holds more than 65,535 symbols.
+struct UnitCounts {
+    uint16_t Main[LzhMainSymbols];
+    uint16_t Position[LzhPositionMax];
+};
+
+static void AddUnits(const UnitCounts& a, const UnitCounts& b, BlockCounts* sum) {
+    for (int s = 0; s < LzhMainSymbols; s++) sum->Main[s] = (uint32_t)a.Main[s] + b.Main[s];
+    for (int s = 0; s < LzhPositionMax; s++) sum->Position[s] = (uint32_t)a.Position[s] + b.Position[s];
+}
+
 static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, int penalty, const LzhMethod& method, int32_t* bounds) {
-    static thread_local BlockCounts unit[MaxUnits];
+    static thread_local UnitCounts unit[MaxUnits];
+    static thread_local BlockCounts sum;
     uint64_t cost[MaxUnits];
     int32_t endByte[MaxUnits];
-    int symbols[MaxUnits];
+    int symbols[MaxUnits], next[MaxUnits], prev[MaxUnits];
+    int64_t gain[MaxUnits];  // bits saved by merging unit i with next[i]; -1 none
     int units = 0;
     int32_t bytes = 0;
-    for (int at = 0; at < n; at += unitSymbols) {
+    for (int at = 0; at < n; at += unitSymbols, units++) {
         int k = std::min<int>(unitSymbols, n - at);
-        ClearCounts(&unit[units]);
-        CountSymbols(&unit[units], c->Block + at, k);
-        cost[units] = BlockBits(unit[units], method);
+        ClearCounts(&sum);
+        CountSymbols(&sum, c->Block + at, k);
+        for (int s = 0; s < LzhMainSymbols; s++) unit[units].Main[s] = (uint16_t)sum.Main[s];
+        for (int s = 0; s < LzhPositionMax; s++) unit[units].Position[s] = (uint16_t)sum.Position[s];
+        cost[units] = BlockBits(sum, method);
         symbols[units] = k;
         bytes += SymbolBytes(c->Block + at, k);
         endByte[units] = bytes;
-        units++;
+        next[units] = units + 1;
+        prev[units] = units - 1;
     }
-    static thread_local BlockCounts merged;
-    // gain[i]: bits saved by merging unit i with unit i + 1 (-1: none).
-    int64_t gain[MaxUnits];
-    auto mergedCounts = [&](int i, BlockCounts* m) {
-        for (int s = 0; s < LzhMainSymbols; s++) m->Main[s] = unit[i].Main[s] + unit[i + 1].Main[s];
-        for (int s = 0; s < LzhPositionMax; s++) m->Position[s] = unit[i].Position[s] + unit[i + 1].Position[s];
-    };
+    next[units - 1] = -1;
     auto gainOf = [&](int i) -> int64_t {
-        if (symbols[i] + symbols[i + 1] > LzhMaxBlockSymbols) return -1;
-        mergedCounts(i, &merged);
-        return (int64_t)(cost[i] + cost[i + 1]) + penalty - (int64_t)BlockBits(merged, method);
+        int j = next[i];
+        if (j < 0 || symbols[i] + symbols[j] > LzhMaxBlockSymbols) return -1;
+        AddUnits(unit[i], unit[j], &sum);
+        return (int64_t)(cost[i] + cost[j]) + penalty - (int64_t)BlockBits(sum, method);
     };
-    for (int i = 0; i + 1 < units; i++) gain[i] = gainOf(i);
-    while (units > 1) {
+    for (int i = 0; i < units; i++) gain[i] = gainOf(i);
+    for (;;) {
         int best = -1;
-        for (int i = 0; i + 1 < units; i++)
-            if (gain[i] > 0 && (best < 0 || gain[i] > gain[best])) best = i;
+        for (int i = 0; i >= 0; i = next[i])
+            if (gain[i] > 0 && (best < 0 || gain[best] < gain[i])) best = i;
         if (best < 0) break;
-        mergedCounts(best, &merged);
-        unit[best] = merged;
-        cost[best] = BlockBits(merged, method);
-        endByte[best] = endByte[best + 1];
-        symbols[best] += symbols[best + 1];
-        for (int i = best + 1; i + 1 < units; i++) {
-            unit[i] = unit[i + 1];
-            cost[i] = cost[i + 1];
-            endByte[i] = endByte[i + 1];
-            symbols[i] = symbols[i + 1];
-            gain[i] = gain[i + 1];
-        }
-        units--;
-        if (best > 0) gain[best - 1] = gainOf(best - 1);
-        if (best + 1 < units) gain[best] = gainOf(best);
+        int j = next[best];
+        AddUnits(unit[best], unit[j], &sum);
+        for (int s = 0; s < LzhMainSymbols; s++) unit[best].Main[s] = (uint16_t)sum.Main[s];
+        for (int s = 0; s < LzhPositionMax; s++) unit[best].Position[s] = (uint16_t)sum.Position[s];
+        cost[best] = BlockBits(sum, method);
+        endByte[best] = endByte[j];
+        symbols[best] += symbols[j];
+        next[best] = next[j];
+        if (next[j] >= 0) prev[next[j]] = best;
+        gain[best] = gainOf(best);
+        if (prev[best] >= 0) gain[prev[best]] = gainOf(prev[best]);
     }
-    for (int i = 0; i < units; i++) bounds[i] = endByte[i];
-    return units;
+    int blocks = 0;
+    for (int i = 0; i >= 0; i = next[i]) bounds[blocks++] = endByte[i];
+    return blocks;
 }
 
 // Priced parsing: each segment's matches are found once; the segment is

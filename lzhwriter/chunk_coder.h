@@ -30,7 +30,7 @@ const LevelSettings* LevelSettingsFor(int level);
 
 enum {
     SegmentBytes = 131072,  // bytes parsed at once by the priced parser
-    MatchPoolSize = 8 * SegmentBytes,
+    MatchPoolSize = 6 * SegmentBytes,
 };
 
 // Prices count in 1/PriceUnit bits.
