@@ -8,9 +8,11 @@ speed at which our sfxrun decodes each archive.  bench/run.sh names it.
 WORK_DIR/corpus holds text.txt and binary.bin (bench/make_corpus.py).  Per
 row: archive size and its ratio to jlha's for the same method and file;
 MB/s of input (10^6 bytes per second of wall time, the median of RUNS runs,
-the whole process, with the machine's threads and with one); peak resident
-memory of the run (/usr/bin/time); and the MB/s of output at which the
-statically linked sfxrun extracts the archive (median of RUNS).  Each
+the whole process, with up to 8 threads; and per second of CPU time with
+one thread, which a busy machine disturbs less); peak resident
+memory of the run (/usr/bin/time); and the MB/s of output per second of
+CPU time at which the statically linked sfxrun extracts the archive
+(median of 2 RUNS + 1).  Each
 archive is extracted and compared with its input before it counts.  jlha's
 time includes the Java start-up: that is what its user waits for.
 """
@@ -23,40 +25,48 @@ import time
 
 
 def timed(cmd, cwd=None):
-    """Wall seconds and peak KiB of one run of cmd (which must succeed)."""
+    """Wall seconds, CPU seconds (user and system, all threads) and peak KiB
+    of one run of cmd (which must succeed)."""
     report = "/tmp/lzh_writer_bench.time"
     start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + cmd, cwd=cwd,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report] + cmd, cwd=cwd,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = proc.stderr.read()
+    proc.stderr.close()
+    _, status, usage = os.wait4(proc.pid, 0)
     took = time.perf_counter() - start
-    if proc.returncode != 0:
-        sys.exit(f"failed: {' '.join(cmd)}: {proc.stderr.decode(errors='replace')}")
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(cmd)}: {err.decode(errors='replace')}")
     with open(report) as f:
         peak = int(f.read().split()[-1])
-    return took, peak
+    return took, usage.ru_utime + usage.ru_stime, peak
 
 
 def median_run(cmd, runs, cwd=None, before=None):
-    times, peaks = [], []
+    """Median wall and CPU seconds, and the largest peak KiB, of runs runs."""
+    times, cpus, peaks = [], [], []
     for _ in range(runs):
         if before:
             before()
-        t, p = timed(cmd, cwd)
+        t, c, p = timed(cmd, cwd)
         times.append(t)
+        cpus.append(c)
         peaks.append(p)
-    return statistics.median(times), max(peaks)
+    return statistics.median(times), statistics.median(cpus), max(peaks)
 
 
 def decode(sfxrun, archive, target, name, expected, runs):
-    """MB/s of output of sfxrun extracting archive, checked against expected."""
+    """MB/s of output per second of CPU time of sfxrun extracting archive
+    (one thread; less disturbed by a busy machine than the wall time),
+    checked against expected."""
     def clean():
         shutil.rmtree(target, ignore_errors=True)
-    t, _ = median_run([sfxrun, "--strict", "--target", target, "--answer", "no", archive], runs, before=clean)
+    _, cpu, _ = median_run([sfxrun, "--strict", "--target", target, "--answer", "no", archive], runs, before=clean)
     with open(os.path.join(target, name), "rb") as f:
         if f.read() != expected:
             sys.exit(f"{archive}: extracted data differs from {name}")
     clean()
-    return len(expected) / 1e6 / t
+    return len(expected) / 1e6 / cpu
 
 
 def main():
@@ -79,22 +89,26 @@ def main():
             def remove():
                 if os.path.exists(jlha):
                     os.remove(jlha)
-            t, peak = median_run(["lha", f"ao{method}", jlha, name], runs, cwd=corpus, before=remove)
+            t, _, peak = median_run(["lha", f"ao{method}", jlha, name], runs, cwd=corpus, before=remove)
             jsize = os.path.getsize(jlha)
-            jdecode = decode(sfxrun, jlha, target, name, expected, runs)
+            jdecode = decode(sfxrun, jlha, target, name, expected, 2 * runs + 1)
             rows.append((kind, method, "jlha", jsize, 1.0, mb / t, None, t, peak, jdecode))
             for level in range(1, 10):
                 ours = os.path.join(out, f"ours-lh{method}-{level}-{kind}.lzh")
-                t, peak = median_run([lzhpack, f"-{level}", f"-m{method}", ours, name], runs, cwd=corpus)
-                t1, peak1 = median_run([lzhpack, f"-{level}", f"-m{method}", "-t", "1", ours, name], runs, cwd=corpus)
+                t, _, peak = median_run([lzhpack, f"-{level}", f"-m{method}", ours, name], runs, cwd=corpus)
+                _, cpu1, peak1 = median_run([lzhpack, f"-{level}", f"-m{method}", "-t", "1", ours, name], runs,
+                                            cwd=corpus)
                 size = os.path.getsize(ours)
-                rows.append((kind, method, str(level), size, size / jsize, mb / t, mb / t1, t, max(peak, peak1),
-                             decode(sfxrun, ours, target, name, expected, runs)))
+                rows.append((kind, method, str(level), size, size / jsize, mb / t, mb / cpu1, t, max(peak, peak1),
+                             decode(sfxrun, ours, target, name, expected, 2 * runs + 1)))
                 os.remove(ours)
             os.remove(jlha)
     print(f"LHA writer: lzhpack (ours) at levels 1-9 beside jlha-utils `lha ao5`/`ao6`; medians of {runs} runs; "
-          f"MB/s of input with {threads} threads and with 1; peak resident memory; sfxrun decoding each archive")
-    print("| corpus | method | level | bytes | vs jlha | MB/s | MB/s 1 thread | wall s | peak MiB | decode MB/s |")
+          f"MB/s of input per second of wall time with {threads} threads, and per second of CPU time with one; "
+          f"peak resident memory; sfxrun decoding each archive, MB/s of output per second of CPU time "
+          f"(median of {2 * runs + 1})")
+    print("| corpus | method | level | bytes | vs jlha | MB/s | MB/s 1 thread (CPU) | wall s | peak MiB | "
+          "decode MB/s (CPU) |")
     print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|")
     for kind, method, level, size, ratio, speed, speed1, t, peak, dec in rows:
         one = "" if speed1 is None else f"{speed1:.1f}"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "lzhwriter/bit_output.h"
@@ -171,10 +172,22 @@ static bool CodeEntry(LzhArchive* a, LzhReader* in, uint32_t* unpacked, uint16_t
         if (jobs == 1) {
             RunJob(&a->Jobs[0], a->Method, a->Level);
         } else if (jobs > 1) {
+            // A job whose thread cannot be started runs here after the
+            // others: the bits are the same either way.
             std::thread threads[MaxWorkers];
-            for (int j = 1; j < jobs; j++) threads[j] = std::thread(RunJob, &a->Jobs[j], a->Method, a->Level);
+            bool started[MaxWorkers] = {false};
+            for (int j = 1; j < jobs; j++) {
+                try {
+                    threads[j] = std::thread(RunJob, &a->Jobs[j], a->Method, a->Level);
+                    started[j] = true;
+                } catch (const std::system_error&) {
+                }
+            }
             RunJob(&a->Jobs[0], a->Method, a->Level);
-            for (int j = 1; j < jobs; j++) threads[j].join();
+            for (int j = 1; j < jobs; j++) {
+                if (started[j]) threads[j].join();
+                else RunJob(&a->Jobs[j], a->Method, a->Level);
+            }
         }
         for (int j = 0; j < jobs; j++) {
             AppendBitString(&a->Bits, a->Jobs[j].Out, a->Jobs[j].Bits);
@@ -187,7 +200,7 @@ static bool CodeEntry(LzhArchive* a, LzhReader* in, uint32_t* unpacked, uint16_t
     if (!WriteOut(a, a->Bits.Data, a->Bits.Bytes)) return false;
     *unpacked = (uint32_t)total;
     *crc = c;
-    *packed = written > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)written;
+    *packed = written > 0x7FFFFFFF ? 0x7FFFFFFFu : (uint32_t)written;
     return true;
 }
 
@@ -252,6 +265,7 @@ bool LzhAddFile(LzhArchive* a, const std::string& path, LzhReader* data, int64_t
         endAt = dataAt + (off_t)f.Packed;
         if (fflush(a->File) != 0 || ftruncate(fileno(a->File), endAt) != 0) return Fail(a, "cannot write the archive");
     }
+    if (f.Packed >= 0x7FFFFFFF) return Fail(a, "packed data of 2 GiB or more: " + path);
     header = MakeLzhHeader(f, a->Options.HeaderLevel);
     if (header.empty()) return Fail(a, "the data does not fit the header: " + path);
     if (!Seek(a, headerAt) || !WriteOut(a, header.data(), header.size()) || !Seek(a, endAt)) return false;
