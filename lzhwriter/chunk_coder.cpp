@@ -7,17 +7,17 @@
 // The ramp: greedy parsing with short chains (1, 2), lazy parsing with
 // longer ones (3 to 5), then priced parsing with more candidates, passes
 // and block choices (6 to 9).
-// HashBits, Depth, Nice, Lazy, InsertLimit, BlockSymbols, Optimal, Passes, SplitUnit, BlockPenalty, BlockPasses
+// HashBits, HashBytes, Depth, Nice, Lazy, InsertLimit, BlockSymbols, Optimal, Passes, SplitUnit, BlockPenalty, BlockPasses
 static const LevelSettings Levels[9] = {
-    {15, 2, 24, false, 6, 32768, false, 0, 0, 0, 0},
-    {15, 6, 32, false, 256, 32768, false, 0, 0, 0, 0},
-    {16, 8, 32, true, 256, 32768, false, 0, 0, 0, 0},
-    {16, 32, 128, true, 256, 32768, false, 0, 0, 0, 0},
-    {16, 64, 256, true, 256, 32768, false, 0, 0, 0, 0},
-    {16, 16, 48, false, 256, 0, true, 1, 2048, 2000, 0},
-    {17, 32, 64, false, 256, 0, true, 2, 1024, 1500, 0},
-    {17, 96, 128, false, 256, 0, true, 2, 512, 800, 1},
-    {17, 512, 256, false, 256, 0, true, 2, 128, 300, 2},
+    {15, 4, 2, 24, false, 6, 32768, false, 0, 0, 0, 0},
+    {15, 4, 6, 32, false, 256, 32768, false, 0, 0, 0, 0},
+    {16, 4, 8, 32, true, 256, 32768, false, 0, 0, 0, 0},
+    {16, 4, 32, 128, true, 256, 32768, false, 0, 0, 0, 0},
+    {16, 4, 64, 256, true, 256, 32768, false, 0, 0, 0, 0},
+    {16, 4, 16, 48, false, 256, 0, true, 1, 2048, 2000, 0},
+    {17, 4, 32, 64, false, 256, 0, true, 2, 1024, 1500, 0},
+    {17, 3, 96, 128, false, 256, 0, true, 2, 512, 800, 1},
+    {17, 3, 512, 256, false, 256, 0, true, 2, 128, 300, 2},
 };
 
 const LevelSettings* LevelSettingsFor(int level) { return level >= 1 && level <= 9 ? &Levels[level - 1] : 0; }
@@ -312,7 +312,7 @@ void CodeChunk(ChunkCoder* coder, const uint8_t* data, int32_t history, int32_t 
                const LevelSettings& level, BitOutput* out) {
     // Every chunk starts from the same state, so that its bits depend only
     // on its bytes and its history.
-    StartMatchFinder(&coder->Finder, data, end, method.DictBytes, level.HashBits);
+    StartMatchFinder(&coder->Finder, data, end, method.DictBytes, level.HashBits, level.HashBytes);
     coder->HavePrice = false;
     for (int32_t p = 0; p < history && p + 3 <= end; p++) InsertPosition(&coder->Finder, p);
     if (level.Optimal) CodeOptimal(coder, data, history, end, method, level, out);

@@ -14,6 +14,7 @@
 // What a compression level does.
 struct LevelSettings {
     int HashBits;      // 12 to 17
+    int HashBytes;     // 3 or 4: the bytes a chain shares
     int Depth;         // chain candidates looked at per position
     int Nice;          // a match this long ends the search
     bool Lazy;         // look one position ahead before taking a match

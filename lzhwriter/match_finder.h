@@ -1,5 +1,8 @@
 // Hash chains over one chunk's buffer: for each position the earlier
-// positions with the same three bytes, nearest first.
+// positions with the same first bytes (by hash), nearest first.  Chains of
+// three bytes hold every match; chains of four are shorter, and the latest
+// position with the same three bytes adds the nearest match of three bytes
+// they do not hold.
 #ifndef LZH_MATCH_FINDER_H
 #define LZH_MATCH_FINDER_H
 
@@ -10,6 +13,7 @@ enum {
     ChainBytes = 65536,  // ring of chain links; above every dictionary size
     ChainMask = ChainBytes - 1,
     MaxHashBits = 17,
+    Hash3Bits = 14,
 };
 
 struct MatchFinder {
@@ -17,12 +21,15 @@ struct MatchFinder {
     int32_t End;          // bytes in Data; Data has 8 readable bytes past it
     int32_t Dict;         // farthest distance
     int HashShift;        // 32 - hash bits
-    int32_t Head[1 << MaxHashBits];  // latest position + 1 of each hash, 0 none
+    uint32_t HashMask;    // the bytes hashed: 0xFFFFFF (three) or 0xFFFFFFFF (four)
+    int32_t Head[1 << MaxHashBits];  // latest position + 1 of each hash of four bytes, 0 none
     int32_t Prev[ChainBytes];        // earlier position + 1 with the same hash
+    int32_t Head3[1 << Hash3Bits];   // chains of four: latest position + 1 of each hash of three bytes
 };
 
-// Starts a finder over data[0..end) with hashBits (12 to 17) of hash.
-void StartMatchFinder(MatchFinder* mf, const uint8_t* data, int32_t end, int32_t dict, int hashBits);
+// Starts a finder over data[0..end) with hashBits (12 to 17) of hash over
+// hashBytes (3 or 4) bytes.
+void StartMatchFinder(MatchFinder* mf, const uint8_t* data, int32_t end, int32_t dict, int hashBits, int hashBytes);
 
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
@@ -36,7 +43,10 @@ inline uint64_t Load64(const uint8_t* p) {
 }
 
 inline uint32_t HashAt(const MatchFinder* mf, int32_t pos) {
-    return ((Load32(mf->Data + pos) & 0xFFFFFF) * 0x9E3779B1u) >> mf->HashShift;
+    return ((Load32(mf->Data + pos) & mf->HashMask) * 0x9E3779B1u) >> mf->HashShift;
+}
+inline uint32_t Hash3At(const MatchFinder* mf, int32_t pos) {
+    return ((Load32(mf->Data + pos) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - Hash3Bits);
 }
 
 // Links pos into its chain (needs 3 bytes at pos).
@@ -44,6 +54,23 @@ inline void InsertPosition(MatchFinder* mf, int32_t pos) {
     uint32_t h = HashAt(mf, pos);
     mf->Prev[pos & ChainMask] = mf->Head[h];
     mf->Head[h] = pos + 1;
+    if (mf->HashMask != 0xFFFFFF) mf->Head3[Hash3At(mf, pos)] = pos + 1;
+}
+
+// Links pos in and returns the first candidate of its chain and the
+// latest position with its three bytes (-1: none).
+inline int32_t LinkPosition(MatchFinder* mf, int32_t pos, int32_t* near3) {
+    *near3 = -1;
+    if (mf->HashMask != 0xFFFFFF) {
+        uint32_t h3 = Hash3At(mf, pos);
+        *near3 = mf->Head3[h3] - 1;
+        mf->Head3[h3] = pos + 1;
+    }
+    uint32_t h = HashAt(mf, pos);
+    int32_t cand = mf->Head[h] - 1;
+    mf->Prev[pos & ChainMask] = mf->Head[h];
+    mf->Head[h] = pos + 1;
+    return cand;
 }
 
 // Length of the common prefix of a and b, at most limit.
@@ -69,14 +96,21 @@ struct Match {
 // bytes; maxLen bounds the length (at most what is left of the data).
 inline Match LongestMatch(MatchFinder* mf, int32_t pos, int maxLen, int depth, int nice) {
     Match best = {0, 0};
-    uint32_t h = HashAt(mf, pos);
-    int32_t cand = mf->Head[h] - 1;
-    mf->Prev[pos & ChainMask] = mf->Head[h];
-    mf->Head[h] = pos + 1;
+    int32_t near3;
+    int32_t cand = LinkPosition(mf, pos, &near3);
     if (maxLen < 3) return best;
     int32_t limit = pos - mf->Dict;
     const uint8_t* here = mf->Data + pos;
     int bestLen = 2;
+    if (near3 >= 0 && near3 >= limit) {
+        int len = CommonLength(here, mf->Data + near3, maxLen);
+        if (len >= 3) {
+            bestLen = len;
+            best.Length = (uint16_t)len;
+            best.Distance = (uint16_t)(pos - near3);
+            if (len >= nice || len >= maxLen) return best;
+        }
+    }
     while (cand >= 0 && cand >= limit && depth-- > 0) {
         const uint8_t* there = mf->Data + cand;
         // The byte just past the best so far must match for a longer one.
@@ -98,14 +132,22 @@ inline Match LongestMatch(MatchFinder* mf, int32_t pos, int maxLen, int depth, i
 // (ascending lengths, each with its nearest distance), from up to depth
 // candidates, stopping at nice bytes.  Returns how many were stored.
 inline int AllMatches(MatchFinder* mf, int32_t pos, int maxLen, int depth, int nice, Match* out) {
-    uint32_t h = HashAt(mf, pos);
-    int32_t cand = mf->Head[h] - 1;
-    mf->Prev[pos & ChainMask] = mf->Head[h];
-    mf->Head[h] = pos + 1;
+    int32_t near3;
+    int32_t cand = LinkPosition(mf, pos, &near3);
     if (maxLen < 3) return 0;
     int32_t limit = pos - mf->Dict;
     const uint8_t* here = mf->Data + pos;
     int bestLen = 2, n = 0;
+    if (near3 >= 0 && near3 >= limit) {
+        int len = CommonLength(here, mf->Data + near3, maxLen);
+        if (len >= 3) {
+            bestLen = len;
+            out[0].Length = (uint16_t)len;
+            out[0].Distance = (uint16_t)(pos - near3);
+            n = 1;
+            if (len >= nice || len >= maxLen) return n;
+        }
+    }
     while (cand >= 0 && cand >= limit && depth-- > 0) {
         const uint8_t* there = mf->Data + cand;
         if (there[bestLen] == here[bestLen] && there[0] == here[0]) {
