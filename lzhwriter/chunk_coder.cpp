@@ -199,7 +199,8 @@ enum { MinSplitUnit = 128, MaxUnits = SegmentBytes / MinSplitUnit + 2 };
 // bits is merged until no merge saves any; a boundary must save penalty
 // bits besides, since every block costs the decoder a set of tables.
 // Blocks stay within 65,535 symbols.  Fills bounds[] with the byte offsets
-// (within the segment) where blocks end and returns their number.
+// (within the segment) where blocks end, symbolBounds[] with the symbol
+// indices, and returns their number.
 // A unit's counts; a block never holds more than 65,535 symbols.
 struct UnitCounts {
     uint16_t Main[LzhMainSymbols];
@@ -211,12 +212,13 @@ static void AddUnits(const UnitCounts& a, const UnitCounts& b, BlockCounts* sum)
     for (int s = 0; s < LzhPositionMax; s++) sum->Position[s] = (uint32_t)a.Position[s] + b.Position[s];
 }
 
-static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, int penalty, const LzhMethod& method, int32_t* bounds) {
+static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, int penalty, const LzhMethod& method, int32_t* bounds,
+                       int* symbolBounds) {
     static thread_local UnitCounts unit[MaxUnits];
     static thread_local BlockCounts sum;
     uint64_t cost[MaxUnits];
     int32_t endByte[MaxUnits];
-    int symbols[MaxUnits], next[MaxUnits], prev[MaxUnits];
+    int symbols[MaxUnits], endSymbol[MaxUnits], next[MaxUnits], prev[MaxUnits];
     int64_t gain[MaxUnits];  // bits saved by merging unit i with next[i]; -1 none
     int units = 0;
     int32_t bytes = 0;
@@ -228,6 +230,7 @@ static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, int penalty, const
         for (int s = 0; s < LzhPositionMax; s++) unit[units].Position[s] = (uint16_t)sum.Position[s];
         cost[units] = BlockBits(sum, method);
         symbols[units] = k;
+        endSymbol[units] = at + k;
         bytes += SymbolBytes(c->Block + at, k);
         endByte[units] = bytes;
         next[units] = units + 1;
@@ -252,6 +255,7 @@ static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, int penalty, const
         for (int s = 0; s < LzhPositionMax; s++) unit[best].Position[s] = (uint16_t)sum.Position[s];
         cost[best] = BlockBits(sum, method);
         endByte[best] = endByte[j];
+        endSymbol[best] = endSymbol[j];
         symbols[best] += symbols[j];
         next[best] = next[j];
         if (next[j] >= 0) prev[next[j]] = best;
@@ -259,7 +263,10 @@ static int SplitByCost(ChunkCoder* c, int n, int unitSymbols, int penalty, const
         if (prev[best] >= 0) gain[prev[best]] = gainOf(prev[best]);
     }
     int blocks = 0;
-    for (int i = 0; i >= 0; i = next[i]) bounds[blocks++] = endByte[i];
+    for (int i = 0; i >= 0; i = next[i]) {
+        symbolBounds[blocks] = endSymbol[i];
+        bounds[blocks++] = endByte[i];
+    }
     return blocks;
 }
 
@@ -284,13 +291,21 @@ static void CodeOptimal(ChunkCoder* c, const uint8_t* data, int32_t history, int
             symbols = PricedParse(c, seg, 0, n);
         }
         int32_t bounds[MaxUnits];
+        int symbolBounds[MaxUnits];
         int blocks = 1;
         bounds[0] = n;
-        if (level.SplitUnit) blocks = SplitByCost(c, symbols, level.SplitUnit, level.BlockPenalty, method, bounds);
+        symbolBounds[0] = symbols;
+        if (level.SplitUnit)
+            blocks = SplitByCost(c, symbols, level.SplitUnit, level.BlockPenalty, method, bounds, symbolBounds);
+        // Each block starts from its share of the segment's parse: written
+        // as it is, or parsed again with its own prices.
+        memcpy(c->Parse, c->Block, sizeof(LzhSymbol) * (size_t)symbols);
         int32_t from = 0;
+        int fromSymbol = 0;
         for (int k = 0; k < blocks; k++) {
             int32_t to = bounds[k];
-            int count = PricedParse(c, seg, from, to);
+            int count = symbolBounds[k] - fromSymbol;
+            memcpy(c->Block, c->Parse + fromSymbol, sizeof(LzhSymbol) * (size_t)count);
             for (int pass = 0; pass < level.BlockPasses; pass++) {
                 ClearCounts(&c->Counts);
                 CountSymbols(&c->Counts, c->Block, count);
@@ -302,6 +317,7 @@ static void CodeOptimal(ChunkCoder* c, const uint8_t* data, int32_t history, int
             WriteBlock(out, c->Block, count, c->Counts, method);
             PricesFromCounts(c->Counts, method, &c->Price);
             from = to;
+            fromSymbol = symbolBounds[k];
         }
         start += n;
     }

@@ -54,6 +54,7 @@ struct ChunkCoder {
     Match MatchPool[MatchPoolSize];
     uint32_t Cost[SegmentBytes + 1];
     Match Step[SegmentBytes + 1];
+    LzhSymbol Parse[SegmentBytes];  // the segment's parse while its blocks are coded
     Prices Price;
     bool HavePrice;
 };
