@@ -31,7 +31,7 @@ const LevelSettings* LevelSettingsFor(int level);
 
 enum {
     SegmentBytes = 131072,  // bytes parsed at once by the priced parser
-    MatchPoolSize = 6 * SegmentBytes,
+    MatchPoolSize = 4 * SegmentBytes,
 };
 
 // Prices count in 1/PriceUnit bits.
