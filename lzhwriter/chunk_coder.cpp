@@ -85,9 +85,9 @@ static void CodeGreedy(ChunkCoder* coder, const uint8_t* data, int32_t history, 
 
 // ---------------------------------------------------------------- priced parsing
 
-// Prices in bits of the code made from counts; symbols the code leaves out
-// get a price a little above its longest codes, so that a later pass may
-// still pick them.
+// Prices of the code made from counts; symbols the code leaves out get 14
+// bits (positions 7, or 3 when no position has a code), dear but not out of
+// reach, so that a later pass may still pick them.
 static void PricesFromCounts(const BlockCounts& counts, const LzhMethod& method, Prices* price) {
     BlockCode code;
     MakeBlockCode(counts, method, &code);
@@ -312,9 +312,14 @@ static void CodeOptimal(ChunkCoder* c, const uint8_t* data, int32_t history, int
                 PricesFromCounts(c->Counts, method, &c->Price);
                 count = PricedParse(c, seg, from, to);
             }
-            ClearCounts(&c->Counts);
-            CountSymbols(&c->Counts, c->Block, count);
-            WriteBlock(out, c->Block, count, c->Counts, method);
+            // A parse of the block's bytes may take more symbols than a
+            // block holds: then it goes out as several.
+            for (int at = 0; at < count; at += LzhMaxBlockSymbols) {
+                int part = std::min<int>(LzhMaxBlockSymbols, count - at);
+                ClearCounts(&c->Counts);
+                CountSymbols(&c->Counts, c->Block + at, part);
+                WriteBlock(out, c->Block + at, part, c->Counts, method);
+            }
             PricesFromCounts(c->Counts, method, &c->Price);
             from = to;
             fromSymbol = symbolBounds[k];

@@ -75,6 +75,14 @@ Bytes TextLike(size_t n, uint32_t seed) {
     return b;
 }
 
+// Random bytes with a short repeat every 100 bytes: still shrinks, by
+// little, with almost a symbol per byte.
+Bytes NearlyRandom(size_t n, uint32_t seed) {
+    Bytes b = RandomBytes(n, seed);
+    for (size_t at = 200; at + 6 <= n; at += 100) b.replace(at, 6, b.substr(at - 150, 6));
+    return b;
+}
+
 // A random block of period bytes repeated up to n bytes.
 Bytes Periodic(size_t period, size_t n, uint32_t seed) {
     Bytes block = RandomBytes(period, seed), b;
@@ -132,6 +140,9 @@ std::vector<DataCase> StressData() {
         {"period_32768", Periodic(32768, 140000, 10), false},
         {"period_32769", Periodic(32769, 140000, 11), false},
         {"random", RandomBytes(100000, 12), false},
+        // Nearly incompressible: blocks of close to 65,535 symbols, most of
+        // them literals, which a second parse may make more of.
+        {"nearly_random", NearlyRandom(300000, 14), true},
         // Past a chunk boundary (256 KiB): matches across it, blocks ending
         // with it.
         {"text_chunks", TextLike(600000, 13), true},
