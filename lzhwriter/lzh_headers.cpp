@@ -111,8 +111,8 @@ static std::string Level1(const LzhHeaderFields& f) {
     if (!f.Dir.empty()) field = PutExtended(&b, field, 0x02, StoredDir(f.Dir));
     field = PutExtended(&b, field, 0x40, AttributeData(f.Attributes));
     uint64_t extended = b.size() - (base + 2);
-    for (std::string part : {f.Name, f.Dir})
-        if (part.size() > 0xFFF0) return "";
+    // Readers keep a level-1 header with its extended headers within 64 KiB.
+    if (b.size() > 0xFFFE) return "";
     if ((uint64_t)f.Packed + extended > 0x7FFFFFFF) return "";
     std::string packed;
     Put32(&packed, (uint32_t)(f.Packed + extended));
