@@ -66,7 +66,7 @@ static int ProcessEntry(char* path, const EntryInfo* entry) {
     if (!path) {
         Sfx.Failed = 1;
     } else {
-        PlatShowEntryPath(path);
+        ShowEntryPath(path);
         if (entry->IsDirectory) {
             // The entry's attributes go only onto a directory of this run:
             // a folder that was there before keeps its own.
@@ -83,6 +83,7 @@ static int ProcessEntry(char* path, const EntryInfo* entry) {
                 path = 0;
             }
         }
+        Sfx.PendingPath = 0;
         Free(path);
     }
     if (Sfx.Failed) {
@@ -152,6 +153,7 @@ void ExtractAll(void) {
 
     if (ArchiveOpen(program)) {
         if (!Sfx.Failed) RunPasses();
+        ShowProgress();
         ArchiveClose();
         // A later entry of the same name that failed has deleted the
         // remembered SETUP.EXE: there is nothing of this run to offer.

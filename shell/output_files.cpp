@@ -186,6 +186,7 @@ int ExtractFile(char* path, const EntryInfo* entry) {
                     at += sizeof Attr - 1;
                 }
                 *at = 0;
+                ShowProgress();
                 answer = PlatMessageBox(question, "Warning", MbYesNoCancel | MbIconQuestion);
                 Free(question);
             }

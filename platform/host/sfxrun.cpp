@@ -62,6 +62,7 @@ static int Usage(void) {
 int main(int argc, char** argv) {
     HostReset();
     Host.EchoMessages = true;
+    Host.RealClock = true;
     std::string format, file;
     bool formatGiven = false;
     const char* target = nullptr;

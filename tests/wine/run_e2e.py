@@ -706,7 +706,10 @@ def setup_run(answer):
                 steps += "shot setup_question owner\n"
             steps += "press Yes\nexit 0\nwait_file %s\n" % s.winpath("probe.log")
         elif answer == "No":
-            steps += "press No\nexit 0\nsleep 1500\n"
+            # While the question is open the progress dialog shows the
+            # finished run: the bar at its end.
+            steps += ("owner\nbar_between 1000 1000\nexpect Execute \"Do you want to execute setup now?\"\n"
+                      "press No\nexit 0\nsleep 1500\n")
         try:
             s.drive(steps)
         finally:
@@ -1242,6 +1245,7 @@ SCENARIOS = [
     ("rar_stub_alone", "rar", sc_stub_alone),
     ("rar_cancel_extraction_yes", "rar", cancel_during_extraction("press Cancel", "Yes")),
     ("rar_setup_yes", "rar", setup_run("Yes")),
+    ("rar_setup_no", "rar", setup_run("No")),
     ("rar_compressed", "rar", rar_compressed("dosrar203/M3.RAR", RAR203_INPUTS)),
     ("rar_solid", "rar", rar_compressed("dosrar203/SOLID3.RAR", RAR203_INPUTS)),
     ("rar_multimedia", "rar", rar_compressed("dosrar203/WALKMMF.RAR", RAR203_INPUTS)),
