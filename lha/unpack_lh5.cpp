@@ -159,14 +159,14 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
 // Consumes the bits in the low byte of a fast entry e (at most 31): the
 // shift takes e whole, which the machine masks to the buffer's width
 // anyway, so that the next lookup waits for no extraction.
-static inline void FastSkip(BitCursor* bc, uint32_t e) {
+SFX_LOOP_STEP void FastSkip(BitCursor* bc, uint32_t e) {
     bc->Buf <<= e & (BitWordBits - 1);
     bc->Count -= (int32_t)(e & 0xFF);
 }
 
 // CursorRefill from the fast path's own pointer into the block, at which
 // a whole word lies: the same bits, without widening an index per refill.
-static inline void FastRefill(BitCursor* bc, const uint8_t** in) {
+SFX_LOOP_STEP void FastRefill(BitCursor* bc, const uint8_t** in) {
     bc->Buf |= LoadBigEndianWord(*in) >> bc->Count;
     *in += (BitWordBits - 1 - bc->Count) >> 3;
     bc->Count |= BitWordBits - 8;

@@ -176,7 +176,7 @@ void UnpackLzs(const EntryInfo* entry) {
 
         // One item from the cursor, which holds the at most 16 bits it
         // takes unless the block is near its end; then the plain way.
-        if (!CursorFill(&bc, 16)) {
+        if (!CursorFillInLoop(&bc, 16)) {
             SaveCursor(&bc);
             Out.WinPos = w.Pos;
             PlainLzsItem();

@@ -104,7 +104,7 @@ enum { Rar20MaxMatch = 260 };  // 224 + 31 + 3, plus 2 for a far distance
 
 // The lookup of a table whose entry resolves the next code, else the exact
 // scan; the cursor holds at least 15 bits, so neither reads the block.
-static inline int32_t FastSymbol(BitCursor* bc, const RarDecodeTable* t) {
+SFX_LOOP_STEP int32_t FastSymbol(BitCursor* bc, const RarDecodeTable* t) {
     uint32_t e = t->Fast[CursorPeek(bc, RarFastBits)];
     if (__builtin_expect(e & 0x1F, 1)) {
         CursorSkip(bc, (int32_t)(e & 0x1F));

@@ -49,6 +49,11 @@ extern BitReaderState Bits;
 #endif
 extern const uint32_t BitMasks[17];
 
+// A step of a decoder's inner loop small enough that a call costs more than
+// its own instructions: compiled into the loop even where the code is
+// compiled for size.
+#define SFX_LOOP_STEP static inline __attribute__((always_inline))
+
 // The stubs keep GetBits out of line in code compiled for size and in code
 // compiled for speed, copies the compiler does not merge; with external
 // linkage they are one.
@@ -136,11 +141,11 @@ static inline void SaveCursor(const BitCursor* c) {
 }
 
 // The first n (0..16) bits of the cursor (n <= Count).
-static inline uint32_t CursorPeek(const BitCursor* c, int32_t n) {
+SFX_LOOP_STEP uint32_t CursorPeek(const BitCursor* c, int32_t n) {
     return (uint32_t)((c->Buf >> 1) >> (BitWordBits - 1 - n));
 }
 
-static inline void CursorSkip(BitCursor* c, int32_t n) {
+SFX_LOOP_STEP void CursorSkip(BitCursor* c, int32_t n) {
     c->Buf <<= n;
     c->Count -= n;
 }
@@ -149,7 +154,10 @@ static inline void CursorSkip(BitCursor* c, int32_t n) {
 // block; 0 (nothing changed) when fewer than a word's bytes are left there.
 // The word's bytes beyond the whole ones taken land below the counted bits,
 // where the next fill puts the same bits again.
-static inline int CursorFill(BitCursor* c, int32_t n) {
+// CursorFillInLoop is the form compiled into a loop that fills once per
+// symbol; other callers take CursorFill, which the compiler may keep out
+// of line.
+SFX_LOOP_STEP int CursorFillInLoop(BitCursor* c, int32_t n) {
     if (c->Count >= n) return 1;
     int32_t pos = Bits.BlockPos;
     if (Bits.BlockLen - pos < (int32_t)sizeof(BitWord)) return 0;
@@ -159,6 +167,10 @@ static inline int CursorFill(BitCursor* c, int32_t n) {
     c->Count += bytes * 8;
     Bits.BlockPos = pos + bytes;
     return 1;
+}
+
+static inline int CursorFill(BitCursor* c, int32_t n) {
+    return CursorFillInLoop(c, n);
 }
 
 // Tops the cursor up to at least BitWordBits - 8 bits from the word at

@@ -75,7 +75,7 @@ void CopyMatch(int32_t distance, int32_t length);
 // (Window[pos++] = b, then ChunkFull with Out.WinPos = pos once pos reaches
 // ChunkEnd).  QuickMatch does the common matches in place.
 
-static inline void Copy8(uint8_t* dest, const uint8_t* src) {
+SFX_LOOP_STEP void Copy8(uint8_t* dest, const uint8_t* src) {
     uint8_t v[8];
     __builtin_memcpy(v, src, 8);
     __builtin_memcpy(dest, v, 8);
@@ -90,7 +90,7 @@ static inline void Copy4(uint8_t* dest, const uint8_t* src) {
 // Copies a match whose source lies at least 8 bytes behind dest in whole
 // words; may write up to 7 bytes past the match's end (the callers make sure
 // those bytes are rewritten before anything reads them).
-static inline void CopyWordsPast(uint8_t* d, const uint8_t* s, int32_t length) {
+SFX_LOOP_STEP void CopyWordsPast(uint8_t* d, const uint8_t* s, int32_t length) {
     do {
         Copy8(d, s);
         d += 8;
