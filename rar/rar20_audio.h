@@ -24,6 +24,15 @@
 #endif
 
 static inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+
+// The absolute values of -AudioAbsRange .. AudioAbsRange, built at start-up
+// (MakeRar20Slots): an error sum's term |e + x| is one load from
+// AudioAbs + AudioAbsRange + e at x, where the sign's arithmetic takes four
+// instructions and a register the 486 does not have to spare.  e is 8 times
+// a signed byte (-1024..1016), x a delta (a signed byte) or the difference
+// of two (-255..255), and |e - x| = |x - e|.
+enum { AudioAbsRange = 1024 + 255 };
+extern uint16_t AudioAbs[2 * AudioAbsRange + 1];
 static inline int32_t SignedByte(int32_t v) { return (int32_t)(int8_t)(uint8_t)v; }
 
 // The prediction for a byte of channel a: its deltas shifted (D1 the last
@@ -100,18 +109,20 @@ static inline uint8_t PredictAudioByte(AudioChannel* a, int32_t* channelDelta, i
     int32_t p = PredictFromDeltas(a, cd);
     uint32_t out = (uint32_t)(p - s) & 0xFF;
     int32_t e = SignedByte(s) * 8;
+    const uint16_t* plus = AudioAbs + AudioAbsRange + e;   // plus[x] = |e + x|
+    const uint16_t* minus = AudioAbs + AudioAbsRange - e;  // minus[x] = |e - x|
     int32_t* sum = a->ErrorSums;
-    sum[0] += Abs(e);
-    sum[1] += Abs(e - d[0]);
-    sum[2] += Abs(e + d[0]);
-    sum[3] += Abs(e - d[1]);
-    sum[4] += Abs(e + d[1]);
-    sum[5] += Abs(e - d[2]);
-    sum[6] += Abs(e + d[2]);
-    sum[7] += Abs(e - d[3]);
-    sum[8] += Abs(e + d[3]);
-    sum[9] += Abs(e - cd);
-    sum[10] += Abs(e + cd);
+    sum[0] += plus[0];
+    sum[1] += minus[d[0]];
+    sum[2] += plus[d[0]];
+    sum[3] += minus[d[1]];
+    sum[4] += plus[d[1]];
+    sum[5] += minus[d[2]];
+    sum[6] += plus[d[2]];
+    sum[7] += minus[d[3]];
+    sum[8] += plus[d[3]];
+    sum[9] += minus[cd];
+    sum[10] += plus[cd];
     KeepAudioByte(a, channelDelta, out);
     if (a->ByteCount == 0) AdaptWeights(a, sum);
     return (uint8_t)out;

@@ -31,7 +31,19 @@ static const uint8_t ShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 static int32_t DistanceBase[48];
 static uint8_t DistanceBits[48];
 
+uint16_t AudioAbs[2 * AudioAbsRange + 1];
+
+static void MakeAudioAbs(void) {
+    for (int32_t i = 0; i <= 2 * AudioAbsRange; i++) AudioAbs[i] = (uint16_t)Abs(i - AudioAbsRange);
+}
+
+#if !defined(SFX_NO_CRT)
+// The host's tests predict audio bytes without a run's set-up.
+[[maybe_unused]] static const bool AudioAbsMade = (MakeAudioAbs(), true);
+#endif
+
 void MakeRar20Slots(void) {
+    MakeAudioAbs();
     int32_t base = 0;
     for (int32_t k = 0; k < 48; k++) {
         int32_t n = k < 4 ? 0 : (k >> 1) - 1;
