@@ -112,11 +112,11 @@ def rove(raw):
 
 
 def run(*args):
-    return subprocess.run(args, capture_output=True, text=True, timeout=60)
+    return subprocess.run(args, capture_output=True, text=True, timeout=30)
 
 
 def run_bytes(*args):
-    return subprocess.run(args, capture_output=True, timeout=60)
+    return subprocess.run(args, capture_output=True, timeout=30)
 
 
 def sfxrun(target, archive):
@@ -521,6 +521,96 @@ class MksfxRarTest(Scratch):
             'extract          1  m0 v20  NONAME/x  (stored as ../x)',
             'refuse           1  m0 v20  enc  encrypted (HEAD_FLAGS has 0x0004); the stub shows '
             '"The file is encrypted."'])
+
+    def test_0xff_separates_only_in_lha_directories_and_names_convert_as_told(self):
+        # A conversion in which OEM 0xE4 gives 'S' (a best fit) and 0xB3 a
+        # character the stub then sanitises; HOST_OS 2 names keep their bytes.
+        table = bytearray(range(256))
+        table[0xE4], table[0xB3] = ord('S'), ord('|')
+        table = self.path('oem.bin', bytes(table))
+        rar = rar_archive(rar_file(b'a\xffb.txt', host_os=2), rar_file(b'x\xe4y.txt'), rar_file(b'\xb3.txt'),
+                          rar_file(b'k\xe4.txt', host_os=2))
+        lzh = lha0(b'd\xffe.txt') + lha0(b'f\\g.txt') + b'\0'
+        stored = ['a\\xffb.txt', 'x\\xe4y.txt', '\\xb3.txt', 'k\\xe4.txt']
+        cases = [
+            ('RAR', self.rar_stub(), rar, [], list(zip(stored, stored))),
+            ('RAR converted', self.rar_stub(), rar, ['--oem-to-ansi', table],
+             list(zip(['a\\xffb.txt', 'xSy.txt', '_.txt', 'k\\xe4.txt'], stored))),
+            ('LHA', self.balanced_stub(2048), lzh, [], [('d/e.txt', 'd/e.txt'), ('f/g.txt', 'f/g.txt')]),
+        ]
+        for what, stub, archive, options, paths in cases:
+            with self.subTest(what):
+                r = run(MKSFX, '--list', '--tsv', *options, self.path('joined.exe', read(stub) + archive))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual([tuple(l.split('\t')[1:8:6]) for l in r.stdout.splitlines()], paths)
+
+    def test_solid_archive_stops_at_a_refused_entry(self):
+        # The second entry is encrypted; a file and a directory follow.
+        files = [rar_file('a.txt'), rar_file('b.txt', flags=0x0004), rar_file('c.txt'), rar_file('d', b'', attr=0x10)]
+        reason = ("not reached: the stub's run ends at the refused entry b.txt (in a solid archive every entry "
+                  "builds on the one before)")
+        cases = [('solid', 0x0008, ['extract', 'refuse', 'stopped', 'stopped'], {'a.txt'}),
+                 ('not solid', 0, ['extract', 'refuse', 'extract', 'create'], {'a.txt', 'c.txt', 'd'})]
+        for what, main_flags, actions, landed in cases:
+            archive = rar_archive(*files, main_flags=main_flags)
+            for options, code in [(['--allow-refused'], 0), ([], 1)]:
+                with self.subTest(what, options=options):
+                    r, _ = self.mksfx(archive, options=['--list'] + options)
+                    self.assertEqual(r.returncode, code, r.stderr)
+                    lines = r.stdout.splitlines()
+                    self.assertEqual([l.split()[0] for l in lines[:4]], actions)
+                    if main_flags:
+                        self.assertTrue(lines[2].endswith('c.txt  ' + reason), lines[2])
+                        self.assertIn('entry d (m0 v20) will not be extracted: ' + reason, r.stderr)
+                        self.assertIn('4 entries (1 refused, 2 not reached)', lines[4])
+            with self.subTest(what, run='sfxrun'):
+                self.assertEqual(sfxrun(self.path('out-' + what), self.path('archive.rar'))[1], landed)
+
+    def test_agrees_with_the_stub_on_damage_it_meets_without_decoding(self):
+        neg = lha0(b'p.txt', packed=-29)  # leads the walk back to its own header
+        cases = [
+            # what, archive, message (the stub shows "The archive is damaged.")
+            ('RAR stored, sizes differ', rar_archive(rar_file('s.txt', b'12345', unp_size=3)),
+             'entry s.txt is damaged: stored, but its packed size 5 differs from its unpacked size 3'),
+            ('RAR 1.5 stored, CRC differs', rar_archive(rar_file('c.txt', b'abc', unp_ver=15, crc=1)),
+             'entry c.txt is damaged: its stored data has the CRC 352441c2, its header says 00000001'),
+            ('LHA -lh0-, sizes differ', lha0(b's.txt', b'12345', size=3) + b'\0',
+             'entry s.txt is damaged: stored, but its packed size 5 differs from its unpacked size 3'),
+            ('LHA -lz4-, CRC differs', lha0(b'c.txt', b'abc', method=b'-lz4-', crc=1) + b'\0',
+             'entry c.txt is damaged: its stored data has the CRC %04x, its header says 0001' % crc16(b'abc')),
+            ('LHA -lh5-, negative size', lha0(b'n.bin', b'abc', method=b'-lh5-', size=-16) + b'\0',
+             'entry n.bin is damaged: unpacked size -16'),
+            ('LHA, negative packed size', neg + b'\0', 'entry header at offset 2048 is damaged: packed size -29'),
+        ]
+        for what, archive, message in cases:
+            with self.subTest(what):
+                rar = archive.startswith(RAR_MARKER)
+                bare = self.path('archive.' + ('rar' if rar else 'lzh'), archive)
+                out = self.path('out.exe')
+                r = run(MKSFX, self.rar_stub() if rar else self.balanced_stub(2048), bare, out)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertIn('"The archive is damaged."', r.stderr)
+                self.assertFalse(os.path.exists(out))
+                result, _ = sfxrun(self.path('out-' + what), bare)
+                self.assertIn('Error: The archive is damaged.', result.stderr)
+        # Where the stub refuses the entry first, or never reaches it, it
+        # does not meet the damage.
+        mismatch = dict(data=b'12345', unp_size=3)
+        for main_flags, files in [(0, [rar_file('e.txt', flags=0x0004, **mismatch)]),
+                                  (0x0008, [rar_file('e.txt', flags=0x0004), rar_file('s.txt', **mismatch)])]:
+            with self.subTest(main_flags=main_flags):
+                r, _ = self.mksfx(rar_archive(*files, main_flags=main_flags), options=['--allow-refused'])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn('damaged', r.stderr)
+
+    def test_accepts_an_empty_name_in_the_last_block_as_the_stub_does(self):
+        archive = rar_archive(rar_file('a.txt'), rar_file(b'', b''))
+        r, _ = self.mksfx(archive, options=['--list'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([l.strip() for l in r.stdout.splitlines()][:2],
+                         ['extract          1  m0 v20  a.txt', 'extract          0  m0 v20  NONAME  (stored as )'])
+        self.assertEqual(sfxrun(self.path('out'), self.path('archive.rar'))[1], {'a.txt', 'NONAME'})
 
     def test_reports_a_volume_of_a_multi_volume_archive(self):
         r, _ = self.mksfx(rar_archive(rar_file('a.txt'), main_flags=0x0001))
