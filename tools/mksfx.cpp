@@ -2,8 +2,8 @@
 // checking that the result will work, and lists what the stub will do with
 // each entry.
 //
-//   mksfx [--allow-refused] [--list] STUB.exe ARCHIVE OUT.exe
-//   mksfx [--allow-refused] --list [--tsv] FILE
+//   mksfx [--allow-refused] [--list] [--oem-to-ansi TABLE] STUB.exe ARCHIVE OUT.exe
+//   mksfx [--allow-refused] --list [--tsv] [--oem-to-ansi TABLE] FILE
 //
 // The archive decides the format: a RAR marker before any LHA header makes
 // it a RAR archive, which needs a RAR stub (one that carries "ROVE" at
@@ -11,9 +11,11 @@
 // archive, which needs a stub without that mark.  The joined file is
 // checked with the stub's own code (the host build of the locator, the
 // header reader and the output-path step of that format), so it is judged
-// exactly as the stub will judge it when it runs.
+// exactly as the stub will judge it when it runs.  OUT is written under a
+// name of its own in OUT's folder and renamed to OUT only when the result
+// passes, so that a failure leaves any file named OUT as it was.
 //
-// Errors (OUT is not left behind, exit status 1):
+// Errors (OUT is not written, exit status 1):
 //   - the stub is not balanced: its size is not a multiple of 512 or the
 //     XOR of its 32-bit little-endian words is not zero (rebuild it, or let
 //     stub_balance --rebalance set its balance word again);
@@ -26,34 +28,48 @@
 //     gives up with one of its messages;
 //   - an entry header is damaged, or an entry's packed data runs past the
 //     end of the file (the stub would stop there);
+//   - an entry the stub will extract is damaged in a way that shows without
+//     decoding: a negative size, or a stored entry whose packed and
+//     unpacked sizes differ or whose data does not give its CRC (the stub
+//     shows "The archive is damaged." for it);
 //   - an entry the stub will refuse, named with the reason, unless
 //     --allow-refused is given (then it is a warning).  LHA: a method the
 //     stub does not extract.  RAR, in the order the stub checks: encrypted
 //     (HEAD_FLAGS 0x0004), continued from or in another volume (0x0001,
 //     0x0002), UNP_VER other than 15 and 20 or METHOD outside '0'..'5';
-//     directory entries are only created, never refused.
+//     directory entries are only created, never refused.  In a solid RAR
+//     archive (main header HEAD_FLAGS 0x0008) the stub's run ends at the
+//     first refused entry: every entry after it is named as not extracted,
+//     an error or a warning as the refusal is.
 // Warnings (exit status 0): a RAR main header with the volume flag
 // (0x0001): the stub extracts that one volume alone.  An LHA first entry
 // named "!" is reported as hidden: the stub skips it.
 //
 // --list prints one line per entry on standard output: what the stub does
-// with it (creates the directory, extracts the file, refuses it, or skips
-// the hidden "!" entry), the size, the method and the path it writes under
-// the target directory, after the stub's own sanitising, with the stored
-// path beside it where the two differ.  With FILE alone (a bare archive or
-// a finished self-extracting program) FILE is read as the stub reads its
-// own file and nothing is written.  --tsv prints the list as tab-separated
-// fields for scripts (see PrintTsv).  Paths are shown with '/' separators;
-// bytes outside printable ASCII appear as \xNN.
+// with it (creates the directory, extracts the file, refuses it, never gets
+// to it, or skips the hidden "!" entry), the size, the method and the path
+// it writes under the target directory, after the stub's own sanitising,
+// with the stored path beside it where the two differ.  With FILE alone (a
+// bare archive or a finished self-extracting program) FILE is read as the
+// stub reads its own file and nothing is written.  --tsv prints the list as
+// tab-separated fields for scripts (see PrintTsv).  Every byte from the
+// archive (names, methods) is shown the same way: separators of paths as
+// '/', bytes outside printable ASCII and '\' as \xNN (0xFF is a separator
+// only in LHA directory fields).  --oem-to-ansi TABLE (256 bytes: the ANSI
+// byte for each OEM byte) builds the output paths with that conversion, as
+// the stub builds them on a system with those code pages.
 //
 // Exit status: 0 when the stub will extract every entry (or refuses some
-// and --allow-refused was given); 1 after an error above; 2 for a usage
-// error.
+// and --allow-refused was given); 1 after an error above, or when a file
+// cannot be read or OUT cannot be written; 2 for a usage error (also OUT
+// that is the same file as STUB or ARCHIVE, or a TABLE not of 256 bytes).
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -83,8 +99,9 @@ const char* const SupportedMethods[] = {"lh0", "lh1", "lh4", "lh5", "lh6", "lzs"
 // header's volume flag.
 enum { RarSplitBefore = 0x0001, RarSplitAfter = 0x0002, RarEncrypted = 0x0004, RarVolume = 0x0001 };
 
-// What the stub does with an entry.
-enum Action { Extracts, Creates, Refuses, Skips };
+// What the stub does with an entry.  Stops: the run has ended before it
+// (a solid RAR archive stops at its first refused entry).
+enum Action { Extracts, Creates, Refuses, Skips, Stops };
 
 struct Entry {
     Action What = Extracts;
@@ -100,6 +117,11 @@ struct Entry {
     bool Oem = true;          // the stub converts the name from the OEM code page
 };
 
+// --oem-to-ansi: the ANSI byte the target system's conversion gives for
+// each OEM byte (256 bytes), which the host build of the output-path step
+// then applies; empty: names keep their bytes, as the host has no code pages.
+std::string OemToAnsiTable;
+
 uint32_t Le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
@@ -110,16 +132,27 @@ bool Supported(const std::string& method) {
     return false;
 }
 
-// A stored or output path for people: every separator ('\', '/' and, as
-// LHA level-2 headers write it, 0xFF) as '/', every other byte outside
-// printable ASCII as \xNN.
-std::string Shown(const uint8_t* bytes, size_t n) {
+// Which bytes separate the components of a path, where the tools show it:
+// LHA directory fields ('\', '/', 0xFF), an LHA name ('/' only: the stub
+// turns a '\' there into '_'), a RAR name ('\' and '/'), an output path
+// as the stub builds it ('\'), and fields that are no path at all (0xFF
+// separates nothing but LHA directories).
+const char* const LhaDirSeparators = "\\/\xff";
+const char* const LhaNameSeparators = "/";
+const char* const RarNameSeparators = "\\/";
+const char* const OutputSeparators = "\\";
+const char* const NoSeparators = "";
+
+// Bytes of an archive for people and scripts: every byte of separators as
+// '/', every other byte outside printable ASCII, and '\' (so that a '\'
+// always starts an escape), as \xNN.  No byte reaches a terminal raw.
+std::string Shown(const uint8_t* bytes, size_t n, const char* separators) {
     std::string out;
     for (size_t i = 0; i < n; i++) {
         uint8_t c = bytes[i];
-        if (c == '\\' || c == '/' || c == 0xFF) {
+        if (c != 0 && strchr(separators, (char)c)) {
             out += '/';
-        } else if (c < 0x20 || c > 0x7E) {
+        } else if (c < 0x20 || c > 0x7E || c == '\\') {
             char hex[8];
             snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;
@@ -130,7 +163,9 @@ std::string Shown(const uint8_t* bytes, size_t n) {
     return out;
 }
 
-std::string Shown(const std::string& s) { return Shown((const uint8_t*)s.data(), s.size()); }
+std::string Shown(const std::string& s, const char* separators) {
+    return Shown((const uint8_t*)s.data(), s.size(), separators);
+}
 
 // True when data carries the RAR stub's mark, "ROVE" in the reserved words
 // of an MS-DOS header.
@@ -159,6 +194,7 @@ std::string ShownMessages(void) {
 bool OpenAsTheStub(const char* file, const SfxFormat* format, std::string& error) {
     char real[PATH_MAX];
     HostReset();
+    Host.OemToAnsi = OemToAnsiTable;
     Format = format;
     Sfx.TargetDir[0] = 0;
     Sfx.TargetDirLen = 0;
@@ -207,13 +243,44 @@ bool HiddenEntryBetween(int32_t at, int32_t end, Entry& hidden) {
         return false;
     hidden.What = Skips;
     hidden.Stored = hidden.Output = "!";
-    hidden.Method = "-" + std::string((const char*)e.Method, 3) + "-";
+    hidden.Method = "-" + Shown(e.Method, 3, NoSeparators) + "-";
     hidden.Size = e.UnpackedSize;
     hidden.Crc = e.Crc;
     hidden.CrcBits = e.HasCrc ? 16 : 0;
     hidden.DosTime = e.DosDateTime;
     hidden.Attributes = e.Attributes & 0x27;
     return true;
+}
+
+// Why the stub's extraction of the file entry e, whose packed data starts
+// at dataAt, ends in "The archive is damaged.", as far as that shows
+// without decoding: a negative size; for a stored entry (stored: copied,
+// not decoded) sizes that differ or data that does not give the entry's
+// CRC (CRC-32 when rar, else CRC-16 when the header has one).  Empty when
+// none of these; the input is left anywhere.
+std::string DamageOf(const EntryInfo& e, int32_t dataAt, bool stored, bool rar) {
+    const std::string stubSays = "; the stub shows \"The archive is damaged.\"";
+    if (e.UnpackedSize < 0) return "unpacked size " + std::to_string(e.UnpackedSize) + stubSays;
+    if (!stored) return "";
+    if (e.PackedSize != e.UnpackedSize)
+        return "stored, but its packed size " + std::to_string(e.PackedSize) + " differs from its unpacked size " +
+               std::to_string(e.UnpackedSize) + stubSays;
+    if (!rar && !e.HasCrc) return "";
+    if (rar) InitCrc32();
+    else InitCrc16();
+    static uint8_t piece[65536];
+    if (!SeekTo(dataAt)) return "its data cannot be read" + stubSays;
+    for (int32_t left = e.PackedSize; left > 0;) {
+        int32_t n = left < (int32_t)sizeof piece ? left : (int32_t)sizeof piece;
+        if (!ArchiveRead(piece, n)) return "its data cannot be read" + stubSays;
+        Format->UpdateDataCrc(piece, n);
+        left -= n;
+    }
+    uint32_t got = rar ? GetCrc32() : GetCrc16();
+    if (got == e.Crc) return "";
+    char crcs[64];
+    snprintf(crcs, sizeof crcs, rar ? "%08x, its header says %08x" : "%04x, its header says %04x", got, e.Crc);
+    return "its stored data has the CRC " + std::string(crcs) + stubSays;
 }
 
 // Runs the stub's LHA locator, header reader and output-path step over the
@@ -263,10 +330,8 @@ int64_t WalkLhaAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
         }
         Entry entry;
         std::string method((const char*)e.Method, 3);
-        std::string stored((const char*)e.DirPart, e.DirLen);
-        stored.append((const char*)e.NamePart, e.NameLen);
-        entry.Stored = Shown(stored);
-        entry.Method = "-" + method + "-";
+        entry.Stored = Shown(e.DirPart, e.DirLen, LhaDirSeparators) + Shown(e.NamePart, e.NameLen, LhaNameSeparators);
+        entry.Method = "-" + Shown(e.Method, 3, NoSeparators) + "-";
         entry.Size = e.UnpackedSize;
         entry.Crc = e.Crc;
         entry.CrcBits = e.HasCrc ? 16 : 0;
@@ -275,12 +340,30 @@ int64_t WalkLhaAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
         entry.What = e.IsDirectory ? Creates : Extracts;
         if (!Supported(method)) {
             entry.What = Refuses;
-            entry.Refusal = "the stub does not extract -" + method + "- and shows \"Version not supported.\"";
+            entry.Refusal = "the stub does not extract " + entry.Method + " and shows \"Version not supported.\"";
         }
+        int32_t dataAt = ArchiveInput.Cursor;
         if (!OutputPathOf(&e, entry.Output, error)) return CloseWith(-1);
         entries.push_back(entry);
-        if (!ArchiveSeek(e.PackedSize, 1) || ArchiveInput.Cursor > ArchiveInput.FileSize) {
+        if (e.PackedSize < 0) {
+            error = "the entry header at offset " + std::to_string(at) + " is damaged: packed size " +
+                    std::to_string(e.PackedSize) + " (\"The archive is damaged.\")";
+            return CloseWith(-1);
+        }
+        if ((int64_t)dataAt + e.PackedSize > ArchiveInput.FileSize) {
             error = "the packed data of " + entry.Stored + " runs past the end of the file";
+            return CloseWith(-1);
+        }
+        if (entry.What == Extracts) {
+            bool stored = method == "lh0" || method == "lz4";
+            error = DamageOf(e, dataAt, stored, false);
+            if (!error.empty()) {
+                error = "the entry " + entry.Stored + " is damaged: " + error;
+                return CloseWith(-1);
+            }
+        }
+        if (!SeekTo(dataAt + e.PackedSize)) {
+            error = "the stub cannot seek past " + entry.Stored + " (" + ShownMessages() + ")";
             return CloseWith(-1);
         }
     }
@@ -346,6 +429,10 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     *mainFlags = ArchiveFlags;
     SeekTo(start);
     int32_t position = start;
+    // In a solid archive the stub's run ends at a failed entry (every entry
+    // builds on the one before): the stored path of the first refused one.
+    std::string stoppedAt;
+    bool solid = (ArchiveFlags & RarSolidArchive) != 0;
     for (;;) {
         EntryInfo e;
         int32_t at;
@@ -356,18 +443,17 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
         }
         Entry entry;
         int32_t nameAt = ArchiveInput.Cursor;
-        std::string output;
         if (!OutputPathOf(&e, entry.Output, error)) {
             error = "the file header at offset " + std::to_string(at) + " is damaged (" + error + ")";
             return CloseWith(-1);
         }
         std::vector<uint8_t> name((size_t)e.NameLen + 1);
-        if (!SeekTo(nameAt) || !ArchiveRead(name.data(), e.NameLen)) {
+        if (e.NameLen > 0 && (!SeekTo(nameAt) || !ArchiveRead(name.data(), e.NameLen))) {
             error = "the stub cannot read the name at offset " + std::to_string(nameAt);
             return CloseWith(-1);
         }
-        entry.Stored = Shown(name.data(), strnlen((const char*)name.data(), (size_t)e.NameLen));
-        entry.Method = "m" + Shown(e.Method, 1) + " v" + std::to_string(e.UnpackVersion);
+        entry.Stored = Shown(name.data(), strnlen((const char*)name.data(), (size_t)e.NameLen), RarNameSeparators);
+        entry.Method = "m" + Shown(e.Method, 1, NoSeparators) + " v" + std::to_string(e.UnpackVersion);
         entry.Size = e.UnpackedSize;
         entry.Crc = e.Crc;
         entry.CrcBits = 32;
@@ -383,7 +469,11 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
             error = "the packed data of " + entry.Stored + " runs past the end of the file";
             return CloseWith(-1);
         }
-        if (e.IsDirectory) {
+        if (!stoppedAt.empty()) {
+            entry.What = Stops;
+            entry.Refusal = "not reached: the stub's run ends at the refused entry " + stoppedAt +
+                            " (in a solid archive every entry builds on the one before)";
+        } else if (e.IsDirectory) {
             entry.What = Creates;
         } else {
             entry.Refusal = RarRefusal(e);
@@ -392,6 +482,14 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
                 error = "the file header of " + entry.Stored + " is damaged: UNP_SIZE " +
                         std::to_string(e.UnpackedSize);
                 return CloseWith(-1);
+            }
+            if (entry.What == Refuses && solid) stoppedAt = entry.Stored;
+            if (entry.What == Extracts) {
+                error = DamageOf(e, at + e.HeaderSize, e.Method[0] == '0', true);
+                if (!error.empty()) {
+                    error = "the entry " + entry.Stored + " is damaged: " + error;
+                    return CloseWith(-1);
+                }
             }
         }
         entries.push_back(entry);
@@ -404,14 +502,33 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     return CloseWith(start);
 }
 
-// Writes stub and archive one after the other into name; false when it
-// cannot (and nothing is left behind).
-bool WriteJoined(const char* name, const std::vector<uint8_t>& stub, const std::vector<uint8_t>& archive) {
-    FILE* f = fopen(name, "wb");
-    bool ok = f && fwrite(stub.data(), 1, stub.size(), f) == stub.size() &&
-              (archive.empty() || fwrite(archive.data(), 1, archive.size(), f) == archive.size());
+// True when both files exist and are one file (the same device and inode),
+// whatever names, links or spellings lead to them.
+bool SameFile(const char* a, const char* b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Writes stub and archive one after the other into a new file beside name
+// (in its folder, under a name of its own, with the mode a new file of the
+// user gets), so that name itself is only replaced, by a rename, once the
+// result is judged.  The new file's name in aside; false when it cannot be
+// written (and nothing is left behind).
+bool WriteJoinedAside(const char* name, const std::vector<uint8_t>& stub, const std::vector<uint8_t>& archive,
+                      std::string& aside) {
+    std::string pattern = std::string(name) + ".mksfx-XXXXXX";
+    int fd = mkstemp(&pattern[0]);
+    if (fd < 0) return false;
+    aside = pattern;
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    ok = ok && f && fwrite(stub.data(), 1, stub.size(), f) == stub.size() &&
+         (archive.empty() || fwrite(archive.data(), 1, archive.size(), f) == archive.size());
     if (f && fclose(f) != 0) ok = false;
-    if (!ok) remove(name);
+    if (!ok) remove(aside.c_str());
     return ok;
 }
 
@@ -421,6 +538,7 @@ const char* ActionName(Action a) {
     case Creates: return "create";
     case Refuses: return "refuse";
     case Skips: return "skip";
+    case Stops: return "stopped";
     }
     return "?";
 }
@@ -430,11 +548,11 @@ const char* ActionName(Action a) {
 // follow.
 void PrintList(const std::vector<Entry>& entries) {
     for (const Entry& e : entries) {
-        std::string output = Shown(e.Output);
+        std::string output = Shown(e.Output, OutputSeparators);
         std::string note;
         if (e.What == Skips) note = "  (the hidden first entry \"!\": skipped, never extracted)";
         else if (output != e.Stored) note = "  (stored as " + e.Stored + ")";
-        if (e.What == Refuses) note += "  " + e.Refusal;
+        if (e.What == Refuses || e.What == Stops) note += "  " + e.Refusal;
         printf("  %-7s %10s  %-7s %s%s%s\n", ActionName(e.What),
                e.What == Creates ? "-" : std::to_string(e.Size).c_str(), e.Method.c_str(), output.c_str(),
                e.What == Creates ? "/" : "", note.c_str());
@@ -442,20 +560,22 @@ void PrintList(const std::vector<Entry>& entries) {
 }
 
 // The list for scripts, one entry a line, fields separated by tabs:
-// action (extract, create, refuse, skip), the output path relative to the
-// target directory ('/' separators, other bytes outside printable ASCII as
-// \xNN), the size, the expected CRC as crc16:XXXX or crc32:XXXXXXXX or '-',
-// the local MS-DOS date and time as 8 hex digits, the attributes the stub
-// applies as 2 hex digits, the method, the stored path, the refusal's
-// reason (or '-'), and 1 when the stub converts the name from the OEM code
-// page to the ANSI one (as Windows does it: on the host the two are the
-// same), 0 when it keeps the bytes.
+// action (extract, create, refuse, stopped, skip), the output path relative
+// to the target directory ('/' separators, other bytes outside printable
+// ASCII and '\' as \xNN; converted by the --oem-to-ansi table where the
+// stub converts, else kept as on the host, which has no code pages), the
+// size, the expected CRC as crc16:XXXX or crc32:XXXXXXXX or '-', the local
+// MS-DOS date and time as 8 hex digits, the attributes the stub applies as
+// 2 hex digits, the method, the stored path, why the entry is refused or not
+// reached (or '-'), and 1 when the stub converts the name from the OEM code
+// page to the ANSI one, 0 when it keeps the bytes.  No field holds a tab or
+// a newline: every byte from the archive is shown escaped.
 void PrintTsv(const std::vector<Entry>& entries) {
     for (const Entry& e : entries) {
         char crc[24] = "-";
         if (e.CrcBits == 16) snprintf(crc, sizeof crc, "crc16:%04x", e.Crc & 0xFFFF);
         if (e.CrcBits == 32) snprintf(crc, sizeof crc, "crc32:%08x", e.Crc);
-        printf("%s\t%s\t%d\t%s\t%08x\t%02x\t%s\t%s\t%s\t%d\n", ActionName(e.What), Shown(e.Output).c_str(),
+        printf("%s\t%s\t%d\t%s\t%08x\t%02x\t%s\t%s\t%s\t%d\n", ActionName(e.What), Shown(e.Output, OutputSeparators).c_str(),
                e.Size, crc, e.DosTime, e.Attributes, e.Method.c_str(), e.Stored.c_str(),
                e.Refusal.empty() ? "-" : e.Refusal.c_str(), e.Oem ? 1 : 0);
     }
@@ -463,8 +583,8 @@ void PrintTsv(const std::vector<Entry>& entries) {
 
 int Usage(void) {
     fprintf(stderr,
-            "usage: mksfx [--allow-refused] [--list] STUB.exe ARCHIVE OUT.exe\n"
-            "       mksfx [--allow-refused] --list [--tsv] FILE\n");
+            "usage: mksfx [--allow-refused] [--list] [--oem-to-ansi TABLE] STUB.exe ARCHIVE OUT.exe\n"
+            "       mksfx [--allow-refused] --list [--tsv] [--oem-to-ansi TABLE] FILE\n");
     return 2;
 }
 
@@ -494,25 +614,28 @@ int Report(const char* archiveName, const char* resultName, const std::vector<En
     if (rar && (mainFlags & RarVolume))
         fprintf(stderr, "mksfx: warning: %s: a volume of a multi-volume archive (main header HEAD_FLAGS has 0x0001): "
                 "the stub extracts this volume alone\n", archiveName);
-    size_t refused = 0, counted = 0;
+    size_t refused = 0, stopped = 0, counted = 0;
     for (const Entry& e : entries) {
         if (e.What == Skips) {
             if (list != 2) printf("mksfx: the first entry \"!\" is hidden: the stub skips it\n");
             continue;
         }
         counted++;
-        if (e.What != Refuses) continue;
-        fprintf(stderr, "mksfx: %s: %s: entry %s (%s) will be refused: %s\n", allowRefused ? "warning" : "error",
-                archiveName, e.Stored.c_str(), e.Method.c_str(), e.Refusal.c_str());
-        refused++;
+        if (e.What != Refuses && e.What != Stops) continue;
+        fprintf(stderr, "mksfx: %s: %s: entry %s (%s) will %s: %s\n", allowRefused ? "warning" : "error",
+                archiveName, e.Stored.c_str(), e.Method.c_str(), e.What == Refuses ? "be refused" : "not be extracted",
+                e.Refusal.c_str());
+        (e.What == Refuses ? refused : stopped)++;
     }
     if (list == 2) {
         PrintTsv(entries);
     } else {
         if (list) PrintList(entries);
-        printf("mksfx: %s: %zu entries (%zu refused), archive at offset %zu\n", resultName, counted, refused, placed);
+        std::string notReached = stopped ? ", " + std::to_string(stopped) + " not reached" : "";
+        printf("mksfx: %s: %zu entries (%zu refused%s), archive at offset %zu\n", resultName, counted, refused,
+               notReached.c_str(), placed);
     }
-    return refused && !allowRefused ? 1 : 0;
+    return (refused || stopped) && !allowRefused ? 1 : 0;
 }
 
 }  // namespace
@@ -526,6 +649,14 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--allow-refused") == 0) allowRefused = true;
         else if (strcmp(argv[i], "--list") == 0) list = 1;
         else if (strcmp(argv[i], "--tsv") == 0) tsv = true;
+        else if (strcmp(argv[i], "--oem-to-ansi") == 0 && i + 1 < argc) {
+            std::vector<uint8_t> table;
+            if (!ReadWholeFile(argv[++i], table) || table.size() != 256) {
+                fprintf(stderr, "mksfx: %s: no table of 256 bytes\n", argv[i]);
+                return 2;
+            }
+            OemToAnsiTable.assign(table.begin(), table.end());
+        }
         else if (argv[i][0] == '-' && argv[i][1]) return Usage();
         else names.push_back(argv[i]);
     }
@@ -534,6 +665,14 @@ int main(int argc, char** argv) {
         list = 2;
     }
     if (!(names.size() == 3 || (list && names.size() == 1))) return Usage();
+    // OUT is written aside and renamed over its name, which would take an
+    // input's only copy away.
+    for (size_t i = 0; names.size() == 3 && i < 2; i++) {
+        if (SameFile(names[2], names[i])) {
+            fprintf(stderr, "mksfx: %s is the same file as %s; OUT must be another file\n", names[2], names[i]);
+            return 2;
+        }
+    }
 
     std::vector<Entry> entries;
     std::string error;
@@ -612,20 +751,25 @@ int main(int argc, char** argv) {
     }
     if (errors) return 1;
 
-    if (!WriteJoined(outName, stub, archive)) {
+    std::string aside;
+    if (!WriteJoinedAside(outName, stub, archive, aside)) {
         fprintf(stderr, "mksfx: cannot write %s\n", outName);
         return 1;
     }
 
     int64_t first = -1;
-    int64_t start = rar ? WalkRarAsTheStub(outName, (int32_t)placed, entries, &mainFlags, error)
-                        : WalkLhaAsTheStub(outName, (int32_t)placed, entries, &first, error);
+    int64_t start = rar ? WalkRarAsTheStub(aside.c_str(), (int32_t)placed, entries, &mainFlags, error)
+                        : WalkLhaAsTheStub(aside.c_str(), (int32_t)placed, entries, &first, error);
     if (start < 0) {
         fprintf(stderr, "mksfx: error: %s: %s\n", archiveName, error.c_str());
-        remove(outName);
+        remove(aside.c_str());
         return 1;
     }
     int status = Report(archiveName, outName, entries, rar, mainFlags, placed, allowRefused, list);
-    if (status != 0) remove(outName);
+    if (status == 0 && rename(aside.c_str(), outName) != 0) {
+        fprintf(stderr, "mksfx: cannot write %s\n", outName);
+        status = 1;
+    }
+    if (status != 0) remove(aside.c_str());
     return status;
 }

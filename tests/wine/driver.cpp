@@ -53,6 +53,11 @@
 //                         it, but not opened for reading alone
 //   wait_file PATH        wait until PATH exists
 //   sleep MS
+//   codepages             print "CODEPAGES OEMTOANSI ANSITOWIDE": for each
+//                         byte 0 to 255 the byte OemToCharBuffA gives (2 hex
+//                         digits each), then the UTF-16 unit the ANSI code
+//                         page gives (4 hex digits each; 003f where the byte
+//                         is no character alone, as a lead byte)
 //
 // Every step is echoed as "ok: ..." when it passes.  The first failing step
 // prints "FAIL line N: reason" and the stub's open windows, ends the stub and
@@ -553,6 +558,22 @@ bool Stat(const char* path) {
     return true;
 }
 
+// The step "codepages": the system's own conversions, byte by byte, so that
+// a harness names files as this system converts them.
+bool CodePages(void) {
+    char oem[256 * 2 + 1], wide[256 * 4 + 1];
+    for (int b = 0; b < 256; ++b) {
+        char c = (char)b, a = 0;
+        OemToCharBuffA(&c, &a, 1);
+        WCHAR w = 0;
+        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &c, 1, &w, 1) != 1) w = '?';
+        _snprintf(oem + 2 * b, 3, "%02x", (unsigned char)a);
+        _snprintf(wide + 4 * b, 5, "%04x", (unsigned)w);
+    }
+    Outf("CODEPAGES %s %s\n", oem, wide);
+    return true;
+}
+
 bool WaitFile(const char* path) {
     DWORD start = GetTickCount();
     while (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
@@ -640,6 +661,7 @@ bool RunStep(char words[kMaxArgs + 1][kArgSize], int count) {
     }
     if (!strcmp(op, "wait_file")) return WaitFile(a);
     if (!strcmp(op, "sleep")) { Sleep((DWORD)atoi(a)); return true; }
+    if (!strcmp(op, "codepages")) return CodePages();
     return Fail("unknown step %s", op);
 }
 

@@ -229,12 +229,13 @@ def rar_file_block(name, size, crc, attr=0x20, ftime=dos_time(2024, 3, 14, 9, 26
     return struct.pack("<H", head_crc) + fixed + name + extra
 
 
-def rar_stored(archive, entries):
+def rar_stored(archive, entries, main_flags=0):
     """Writes a RAR 2.0 archive of stored entries: (name, data) pairs, or
     (name, data, options) with options for rar_file_block (attr, ftime,
     host, flags, version, extra); data None makes a directory entry, an
-    int that many zero bytes (written without holding them in memory)."""
-    main = struct.pack("<BHH6x", 0x73, 0, 13)
+    int that many zero bytes (written without holding them in memory).
+    main_flags: the main header's HEAD_FLAGS (0x0008 solid)."""
+    main = struct.pack("<BHH6x", 0x73, main_flags, 13)
     with open(archive, "wb") as f:
         f.write(RAR_MARKER + struct.pack("<H", zlib.crc32(main) & 0xFFFF) + main)
         for entry in entries:
@@ -975,20 +976,49 @@ def preflight_cases(cases):
     return scenario
 
 
-def damaged_stored(suite):
-    """The stored sample with one changed data byte in readme.txt."""
+def damaged_compressed(suite):
+    """The -lh5- sample with one changed packed byte in readme.txt, its
+    first entry (level 2: the data follows the header's size): damage that
+    shows only in decoding, which mksfx lets through."""
     archive = os.path.join(suite.staging, "preflight_damaged.lzh")
-    data = bytearray(open(suite.stored, "rb").read())
-    data[data.index(b"Vellumark sample package")] ^= 0x01
+    data = bytearray(open(os.path.join(DATA, "sample", "sample.lzh"), "rb").read())
+    data[struct.unpack_from("<H", data, 0)[0] + 128] ^= 0x01
     open(archive, "wb").write(data)
     return archive
+
+
+def control_methods(suite):
+    """A stored entry, then one whose method holds a tab, a newline and an
+    escape byte."""
+    return lzh_stored_methods(os.path.join(suite.staging, "preflight_methods.lzh"),
+                              [(b"a.txt", b"-lh0-"), (b"b.txt", b"-\t\n\x1b-")])
+
+
+def oem_and_ansi_names(suite):
+    """0xFF inside a name kept as ANSI (HOST_OS 2), and OEM 0xE4, which the
+    system's conversion turns into the best-fit 'S' (HOST_OS 0)."""
+    return rar_stored(os.path.join(suite.staging, "preflight_names.rar"),
+                      [("a\xffb.txt", b"ansi\r\n"), ("x\xe4y.txt", b"oem\r\n", {"host": 0})])
+
+
+def solid_with_a_refused_entry(suite):
+    """A solid archive whose second entry is encrypted: the stub ends the
+    run there, so the third is never reached."""
+    return rar_stored(os.path.join(suite.staging, "preflight_solid.rar"),
+                      [("a.txt", b"a\r\n"), ("b.txt", b"b\r\n", {"flags": 0x8004}), ("c.txt", b"c\r\n")],
+                      main_flags=0x0008)
 
 
 PREFLIGHT_LHA = [
     # Directories, attributes, times and a sanitised name, all as listed.
     ("tree", os.path.join(DATA, "wine", "tree_lh0_h0.lzh"), 0,
      ["preflight: tree.exe: exit code 0; 6 files and 3 directories as listed; 0 differences"]),
-    ("damaged", damaged_stored, 2,
+    ("methods", control_methods, 2,
+     ["  ERROR    Error: Version not supported.  (OK)",
+      '  DIFFERS  b.txt is not extracted: the stub does not extract -\\x09\\x0a\\x1b- and shows '
+      '"Version not supported."',
+      "preflight: methods.exe: exit code 0; 1 files and 0 directories as listed; 2 differences"]),
+    ("damaged", damaged_compressed, 2,
      ["  ERROR    Error: The archive is damaged.  (OK)",
       "  box      Warning: Do you want to cancel extracting?  (No)",
       "  DIFFERS  readme.txt is missing",
@@ -997,6 +1027,13 @@ PREFLIGHT_LHA = [
 PREFLIGHT_RAR = [
     ("dirs", os.path.join(DATA, "rar", "dosrar203", "DIRS0.RAR"), 0,
      ["preflight: dirs.exe: exit code 0; 3 files and 4 directories as listed; 0 differences"]),
+    ("names", oem_and_ansi_names, 0,
+     ["preflight: names.exe: exit code 0; 2 files and 0 directories as listed; 0 differences"]),
+    ("solid", solid_with_a_refused_entry, 4,
+     ["  ERROR    Error: The file is encrypted.  (OK)",
+      "  DIFFERS  c.txt is not extracted: not reached: the stub's run ends at the refused entry b.txt (in a solid "
+      "archive every entry builds on the one before)",
+      "preflight: solid.exe: exit code 1; 1 files and 0 directories as listed; 4 differences"]),
 ]
 
 
@@ -1021,6 +1058,18 @@ def lzh_stored(archive, entries):
             body = (method + struct.pack("<IIIBBB", len(data), len(data), dos_time(2024, 3, 14, 9, 26, 52),
                                          attr, 0, len(name)) + name + struct.pack("<H", crc16(data)))
             f.write(bytes([len(body), sum(body) & 0xFF]) + body + data)
+        f.write(b"\0")
+    return archive
+
+
+def lzh_stored_methods(archive, entries):
+    """Writes an LHA archive of level-0 headers for one-byte entries:
+    (name bytes, the five method bytes) pairs, each stored as given."""
+    with open(archive, "wb") as f:
+        for name, method in entries:
+            body = (method + struct.pack("<IIIBBB", 1, 1, dos_time(2024, 3, 14, 9, 26, 52), 0x20, 0, len(name)) +
+                    name + struct.pack("<H", crc16(b"x")))
+            f.write(bytes([len(body), sum(body) & 0xFF]) + body + b"x")
         f.write(b"\0")
     return archive
 
