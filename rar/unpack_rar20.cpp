@@ -523,7 +523,7 @@ static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
     int32_t inPos = Bits.BlockPos;
     int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord) - reserve;
     while (w->ChunkEnd - w->Pos >= Rar20MaxMatch + 8 && inPos <= inLimit) {
-        if (bc->Count < 15) CursorRefill(bc, Bits.Block, &inPos);
+        if (bc->Count < 15) CursorRefillInLoop(bc, Bits.Block, &inPos);
         int32_t s = FastSymbol(bc, &Rar20.MainTable);
         if (s < 256) {
             win[w->Pos++] = (uint8_t)s;

@@ -177,10 +177,16 @@ static inline int CursorFill(BitCursor* c, int32_t n) {
 // block + *pos, which the caller has made sure lies inside the block, and
 // advances *pos past the whole bytes taken: the same bits as CursorFill,
 // without branches and with the block position in the caller's local.
-static inline void CursorRefill(BitCursor* c, const uint8_t* block, int32_t* pos) {
+// CursorRefillInLoop is the form compiled into a loop for its refill of
+// every symbol; other callers take CursorRefill.
+SFX_LOOP_STEP void CursorRefillInLoop(BitCursor* c, const uint8_t* block, int32_t* pos) {
     c->Buf |= LoadBigEndianWord(block + *pos) >> c->Count;
     *pos += (BitWordBits - 1 - c->Count) >> 3;
     c->Count |= BitWordBits - 8;  // adds 8 for each byte taken
+}
+
+static inline void CursorRefill(BitCursor* c, const uint8_t* block, int32_t* pos) {
+    CursorRefillInLoop(c, block, pos);
 }
 
 // GetBits(n) through a cursor known to hold at least n bits.

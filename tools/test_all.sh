@@ -110,6 +110,17 @@ if [ $rc -ne 0 ]; then
     tail -60 build/e2e.log
 fi
 
+echo "== Windows versions (both samples under each, 32-bit prefix and 64-bit WoW64 prefix)"
+# tests/wine/run_versions.py: both prefixes at once, about 20 s.
+timeout 600 python3 tests/wine/run_versions.py $(printf -- "--stub %s " $STUBS) >build/versions.log 2>&1
+rc=$?
+grep -E "^(PASS|FAIL)|^Windows versions|passed, [0-9]+ failed" build/versions.log
+count_scenarios build/versions.log
+if [ $rc -ne 0 ]; then
+    stages_failed="$stages_failed wine-versions"
+    tail -60 build/versions.log
+fi
+
 echo "== Windows loader tests (PE check, planted DLLs, relocated stubs)"
 # The PE check against faulty copies of the stubs, then both stubs under
 # Wine with DLLs of ours planted beside them and moved to another base
