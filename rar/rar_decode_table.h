@@ -57,8 +57,11 @@ int32_t TryDecodeSymbol(const RarDecodeTable* table);
 // goes the exact slow way.
 int32_t CursorDecodeSlow(BitCursor* bc, const RarDecodeTable* table);
 
-static inline int32_t CursorDecodeSymbol(BitCursor* bc, const RarDecodeTable* table) {
-    if (bc->Count >= 15 || CursorFill(bc, 15)) {
+// CursorDecodeSymbolInLoop is the form compiled into a loop that decodes
+// every symbol through it (the audio bytes); other callers take
+// CursorDecodeSymbol, which the compiler may keep out of line.
+SFX_LOOP_STEP int32_t CursorDecodeSymbolInLoop(BitCursor* bc, const RarDecodeTable* table) {
+    if (bc->Count >= 15 || CursorFillInLoop(bc, 15)) {
         uint32_t e = table->Fast[CursorPeek(bc, RarFastBits)];
         if (e & 0x1F) {
             CursorSkip(bc, (int32_t)(e & 0x1F));
@@ -66,6 +69,10 @@ static inline int32_t CursorDecodeSymbol(BitCursor* bc, const RarDecodeTable* ta
         }
     }
     return CursorDecodeSlow(bc, table);
+}
+
+static inline int32_t CursorDecodeSymbol(BitCursor* bc, const RarDecodeTable* table) {
+    return CursorDecodeSymbolInLoop(bc, table);
 }
 
 #endif

@@ -487,7 +487,7 @@ __attribute__((noinline)) static void AudioLoop(BitCursor* bc, WindowCursor* w) 
         }
 #endif
         if (s != 256 && !full) {
-            s = CursorDecodeSymbol(bc, &Rar20.AudioTables[Rar20.CurrentChannel]);
+            s = CursorDecodeSymbolInLoop(bc, &Rar20.AudioTables[Rar20.CurrentChannel]);
             if (s != 256) {
                 win[w->Pos++] = DecodeAudioByte(s);
                 if (++Rar20.CurrentChannel == count) Rar20.CurrentChannel = 0;
