@@ -25,14 +25,14 @@ static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? (uint8_t)(c - 32
 
 // The device names a file name must not have, in upper case: opening one
 // opens the device instead of a file, and on Windows 95 and 98 a path such
-// as con\con brings the system down.  COM and LPT count with a digit 1-9 or
+// as con\con brings the system down.  COM and LPT count with a digit 0-9 or
 // the superscripts 1, 2 and 3 of the ANSI code page (0xB9, 0xB2, 0xB3, which
 // OEM bytes such as 0xFD convert to), as later Windows reserves those too:
 // a '#' in a name stands for any of those digits.  The names follow one
 // another, each with its NUL; an empty name ends them.
 static const char DeviceNames[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0CLOCK$\0COM#\0LPT#\0";
 
-static bool IsPortDigit(uint8_t d) { return (uint8_t)(d - '1') < 9 || d == 0xB9 || (uint8_t)(d - 0xB2) < 2; }
+static bool IsPortDigit(uint8_t d) { return (uint8_t)(d - '0') < 10 || d == 0xB9 || (uint8_t)(d - 0xB2) < 2; }
 
 // True when name[0, length) names a device, with or without an extension,
 // in any letter case, spaces before the extension ignored.

@@ -1062,14 +1062,15 @@ def sc_double_byte_names(suite, s):
 
 def sc_device_names(suite, s):
     """Device names the system knows besides CON, PRN, AUX and NUL
-    (CONIN$, CONOUT$, CLOCK$, COM and LPT with a superscript digit, in LHA
-    converted from the OEM byte 0xFD) are written as files prefixed '_'."""
+    (CONIN$, CONOUT$, CLOCK$, COM and LPT with the digit 0 or a superscript
+    digit, in LHA converted from the OEM byte 0xFD) are written as files
+    prefixed '_'."""
     if s.fmt == "lha":
-        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"COM\xfd", b"lpt1.log"]
-        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_COM\u00b2", "_lpt1.log"}
+        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"COM\xfd", b"lpt1.log", b"com0", b"LPT0.txt"]
+        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_COM\u00b2", "_lpt1.log", "_com0", "_LPT0.txt"}
     else:
-        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"LPT\xb9", b"com1.log"]
-        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_LPT\u00b9", "_com1.log"}
+        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"LPT\xb9", b"com1.log", b"COM0.log", b"lpt0"]
+        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_LPT\u00b9", "_com1.log", "_COM0.log", "_lpt0"}
     exe = s.make_sfx(hostile_archive(suite, s, [(n, b"x\r\n", 0x20) for n in names]))
     s.drive("start %s %s\ntarget\npress Extract\nno_box 500\nexit 0\n" % (exe, s.win))
     s.check(tree(s.path("pack")) == expected, "files: %s" % sorted(tree(s.path("pack"))))
