@@ -675,6 +675,23 @@ def cancel_during_extraction(how, answer):
     return scenario
 
 
+EMPTY_ENTRIES = 5000
+
+
+def sc_cancel_empty_entries(suite, s):
+    """An archive of 5,000 empty -lh0- entries, which never flush output:
+    Cancel pressed once the 100th file exists is answered within a second,
+    Yes ends the run (exit 1) long before the last file."""
+    archive = lzh_stored(os.path.join(suite.staging, "empty_entries.lzh"),
+                         [(b"e%05d" % i, b"", 0x20) for i in range(EMPTY_ENTRIES)])
+    exe = s.make_sfx(archive)
+    s.drive("start %s %s\ntarget\npress Extract\nprogress\nwait_file %s\npress Cancel\ntimeout 1000\n"
+            "expect Warning \"Do you really want to cancel?\"\npress Yes\ntimeout 20000\nexit 1\n"
+            % (exe, s.win, q(s.winpath("pack", "e00100"))))
+    made = len(tree(s.path("pack")))
+    s.check(100 <= made < EMPTY_ENTRIES, "%d of %d files made" % (made, EMPTY_ENTRIES))
+
+
 def setup_run(answer):
     """An archive with a setup program; answer is Yes, No, or "failure" (the
     run fails after the setup program was extracted: no question)."""
@@ -1227,6 +1244,7 @@ SCENARIOS = [
     ("unsupported_method", "lha", sc_unsupported_method),
     ("cancel_extraction_yes", "lha", cancel_during_extraction("press Cancel", "Yes")),
     ("esc_extraction_no", "lha", cancel_during_extraction("key esc", "No")),
+    ("cancel_empty_entries", "lha", sc_cancel_empty_entries),
     ("setup_yes", "lha", setup_run("Yes")),
     ("setup_no", "lha", setup_run("No")),
     ("setup_after_failure", "lha", setup_run("failure")),
