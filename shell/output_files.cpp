@@ -8,6 +8,10 @@
 #include "shell/progress.h"
 
 void OutputWrite(const void* bytes, int32_t count) {
+    // No file is open while a kept entry of a solid archive is decoded for
+    // the stream alone (ExtractFile): its bytes go nowhere.  A format whose
+    // entries stand alone never comes here without a file.
+    if (Format->StopAfterFailure && Sfx.OutputFile == PlatNoFile) return;
     int32_t done = 0;
     if (!PlatWrite(Sfx.OutputFile, bytes, count, &done) || done != count) RaiseAbort(AbortWriteFailed);
 }
@@ -191,6 +195,16 @@ int ExtractFile(char* path, const EntryInfo* entry) {
             }
             if (answer == IdNo) {
                 kept = true;
+                // In a solid archive the next entry builds on this one's
+                // data: it is decoded all the same, counted and its CRC
+                // checked, but written nowhere, and the file stays as it
+                // is even when the entry fails.
+                if (Format->StopAfterFailure && Format->StopAfterFailure()) {
+                    Sfx.OutputFile = PlatNoFile;
+                    Sfx.OutputOpen = 1;
+                    if (!Format->ExtractEntry(entry)) Sfx.Failed = 1;
+                    Sfx.OutputOpen = 0;
+                }
                 goto done;
             }
             if (answer != IdYes) {
@@ -209,9 +223,13 @@ int ExtractFile(char* path, const EntryInfo* entry) {
     if (!Format->ExtractEntry(entry)) {
         Sfx.Failed = 1;
         PlatClose(Sfx.OutputFile);
-    } else if (!PlatClose(Sfx.OutputFile) || !PlatSetAttributes(path, entry->Attributes & 0x27)) {
-        ShowError("Cannot write the file.");
-        Sfx.Failed = 1;
+    } else {
+        // The time goes onto the open file; it is closed in any case.
+        int timed = SetOutputFileTime(entry->DosDateTime);
+        if (!PlatClose(Sfx.OutputFile) || !timed || !PlatSetAttributes(path, entry->Attributes & 0x27)) {
+            ShowError("Cannot write the file.");
+            Sfx.Failed = 1;
+        }
     }
     Sfx.OutputOpen = 0;
     if (Sfx.Failed) PlatDeleteFile(path);

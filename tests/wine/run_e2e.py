@@ -966,6 +966,36 @@ def sc_rar_damaged_solid(suite, s):
                     "%s differs from the archiver's input" % name)
 
 
+SOLID_KEPT = [("solid3", "dosrar203/SOLID3.RAR", RAR203_INPUTS),
+              ("tree15", "dosrar15/rar150_tree_m5_solid_r.rar", os.path.join(RAR15_INPUTS, "TREE")),
+              ("walksmmf", "dosrar203/WALKSMMF.RAR", RAR203_INPUTS)]
+
+
+def sc_rar_solid_kept(suite, s):
+    """Solid archives of RAR 2.0, RAR 1.5 and RAR 2.0 with audio blocks over
+    files that exist: the replace questions answered No, Yes, No, ... keep
+    every other file as it was and replace the rest with the archiver's
+    inputs (by SHA-256), without any other message (exit 0)."""
+    for exe_name, archive, inputs in SOLID_KEPT:
+        path = os.path.join(DATA, "rar", *archive.split("/"))
+        files = [e["name"] for e in rar_entries(path) if not e["dir"]]
+        for name in files:
+            target = s.path(exe_name, *name.split("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            open(target, "wb").write(b"old\r\n")
+        exe = s.make_sfx(path, exe_name + ".exe")
+        answers = ",".join("no" if i % 2 == 0 else "yes" for i in range(len(files)))
+        lines = s.drive("start %s %s\ntarget\npress Extract\nanswer %s\n" % (exe, s.win, answers))
+        boxes = [l for l in lines if l.startswith("BOX ")]
+        s.check(len(boxes) == len(files) and all("|Do you want to replace the file" in b for b in boxes),
+                "%s: boxes %s" % (archive, boxes))
+        s.check("EXIT 0" in lines, "%s: no EXIT 0" % archive)
+        for i, name in enumerate(files):
+            got = open(s.path(exe_name, *name.split("/")), "rb").read()
+            want = b"old\r\n" if i % 2 == 0 else open(os.path.join(inputs, *name.split("/")), "rb").read()
+            s.check(got == want, "%s: %s %s" % (archive, name, "changed" if i % 2 == 0 else "differs from the input"))
+
+
 def preflight_cases(cases):
     """A scenario running tools/preflight.py's check on programs made of
     the scenario's stub and archives: (name, archive or a function of the
@@ -1267,6 +1297,7 @@ SCENARIOS = [
     ("rar_v15_solid_tree", "rar", rar_compressed("dosrar15/rar150_tree_m5_solid_r.rar",
                                                  os.path.join(RAR15_INPUTS, "TREE"))),
     ("rar_damaged_solid", "rar", sc_rar_damaged_solid),
+    ("rar_solid_kept", "rar", sc_rar_solid_kept),
     ("rar_preflight", "rar", preflight_cases(PREFLIGHT_RAR)),
     # Names only Windows treats specially, the setup offer and disk faults.
     ("double_byte_names", "lha", sc_double_byte_names),
