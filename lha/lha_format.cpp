@@ -7,11 +7,16 @@
 #include "lha/lha_locator.h"
 #include "shell/abort.h"
 #include "shell/output_files.h"
+#include "shell/progress.h"
 #include "shell/sfx_format.h"
 
 // One header at the current position, which is where its entry starts.
-// Damage is reported here unless a message was already shown.
+// Damage is reported here unless a message was already shown.  The message
+// queue is served first, so that Cancel stays live over entries that never
+// flush output (empty files, directories that exist); a cancel confirmed
+// there ends the pass.
 static int ReadLhaEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
+    if (!PumpMessages()) return 0;
     HeaderOutcome outcome = ReadLhaHeader(e);
     if (outcome == EndOfArchive) return 0;
     if (outcome == HeaderDamaged) {

@@ -149,12 +149,14 @@ static int32_t ExtendedChain(int32_t o, int32_t endFrom, ExtendedState* x) {
 }
 
 // The rest of a level-2 header, all T bytes of it in H: the extended
-// headers inside them, one of them the header CRC's, and the data CRC.
+// headers inside them, usually one of them the header CRC's, and the data
+// CRC.  Archivers of some systems write no header CRC; the data CRC then
+// still checks every byte of the entry, as after a level-0 header without
+// one.
 static HeaderOutcome ReadLevel2(uint8_t* H, ExtendedState* x) {
     x->OsId = H[AtLevel2Os];
     // The chain ends with a zero size at most one byte before T.
-    if (ExtendedChain(AtLevel2Extended, (int32_t)Le16(H + AtSize) - 3, x) < 0 || !x->CrcOffset)
-        return HeaderDamaged;
+    if (ExtendedChain(AtLevel2Extended, (int32_t)Le16(H + AtSize) - 3, x) < 0) return HeaderDamaged;
     x->Entry->HasCrc = true;
     x->Entry->Crc = Le16(H + AtLevel2Crc);
     return HeaderOk;

@@ -8,6 +8,10 @@
 #include "shell/progress.h"
 
 void OutputWrite(const void* bytes, int32_t count) {
+    // No file is open while a kept entry of a solid archive is decoded for
+    // the stream alone (ExtractFile): its bytes go nowhere.  A format whose
+    // entries stand alone never comes here without a file.
+    if (Format->StopAfterFailure && Sfx.OutputFile == PlatNoFile) return;
     int32_t done = 0;
     if (!PlatWrite(Sfx.OutputFile, bytes, count, &done) || done != count) RaiseAbort(AbortWriteFailed);
 }
@@ -25,14 +29,14 @@ static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? (uint8_t)(c - 32
 
 // The device names a file name must not have, in upper case: opening one
 // opens the device instead of a file, and on Windows 95 and 98 a path such
-// as con\con brings the system down.  COM and LPT count with a digit 1-9 or
+// as con\con brings the system down.  COM and LPT count with a digit 0-9 or
 // the superscripts 1, 2 and 3 of the ANSI code page (0xB9, 0xB2, 0xB3, which
 // OEM bytes such as 0xFD convert to), as later Windows reserves those too:
 // a '#' in a name stands for any of those digits.  The names follow one
 // another, each with its NUL; an empty name ends them.
 static const char DeviceNames[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0CLOCK$\0COM#\0LPT#\0";
 
-static bool IsPortDigit(uint8_t d) { return (uint8_t)(d - '1') < 9 || d == 0xB9 || (uint8_t)(d - 0xB2) < 2; }
+static bool IsPortDigit(uint8_t d) { return (uint8_t)(d - '0') < 10 || d == 0xB9 || (uint8_t)(d - 0xB2) < 2; }
 
 // True when name[0, length) names a device, with or without an extension,
 // in any letter case, spaces before the extension ignored.
@@ -192,6 +196,16 @@ int ExtractFile(char* path, const EntryInfo* entry) {
             }
             if (answer == IdNo) {
                 kept = true;
+                // In a solid archive the next entry builds on this one's
+                // data: it is decoded all the same, counted and its CRC
+                // checked, but written nowhere, and the file stays as it
+                // is even when the entry fails.
+                if (Format->StopAfterFailure && Format->StopAfterFailure()) {
+                    Sfx.OutputFile = PlatNoFile;
+                    Sfx.OutputOpen = 1;
+                    if (!Format->ExtractEntry(entry)) Sfx.Failed = 1;
+                    Sfx.OutputOpen = 0;
+                }
                 goto done;
             }
             if (answer != IdYes) {
@@ -210,9 +224,13 @@ int ExtractFile(char* path, const EntryInfo* entry) {
     if (!Format->ExtractEntry(entry)) {
         Sfx.Failed = 1;
         PlatClose(Sfx.OutputFile);
-    } else if (!PlatClose(Sfx.OutputFile) || !PlatSetAttributes(path, entry->Attributes & 0x27)) {
-        ShowError("Cannot write the file.");
-        Sfx.Failed = 1;
+    } else {
+        // The time goes onto the open file; it is closed in any case.
+        int timed = SetOutputFileTime(entry->DosDateTime);
+        if (!PlatClose(Sfx.OutputFile) || !timed || !PlatSetAttributes(path, entry->Attributes & 0x27)) {
+            ShowError("Cannot write the file.");
+            Sfx.Failed = 1;
+        }
     }
     Sfx.OutputOpen = 0;
     if (Sfx.Failed) PlatDeleteFile(path);

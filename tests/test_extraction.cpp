@@ -414,12 +414,13 @@ TEST(Setup, FirstSetupExeAtAnyDepthIsOffered) {
 
 TEST(Cancel, ConfirmedDuringALargeEntryDeletesItAndStops) {
     Bytes sfx = MakeLhaArchive({Stored("small.txt", "s"), Stored("big.bin", Bytes(1 << 20, 'x')), Stored("after", "a")});
-    // Pumps: 1 creating the directory out, 2 small.txt, 3 to 18 big.bin's
-    // 16 chunks.
+    // Pumps: 1 to 4 before each header of the first pass and its end; then
+    // 5 before small.txt's header, 6 creating the directory out, 7
+    // small.txt, 8 before big.bin's header, 9 to 24 big.bin's 16 chunks.
     struct Case { int pump; int answer; int exit; std::vector<std::string> files; } cases[] = {
-        {5, IdYes, 1, {"small.txt"}},
-        {5, IdNo, 0, {"after", "big.bin", "small.txt"}},
-        {18, IdYes, 1, {"small.txt"}},  // the pump after big.bin's last chunk
+        {11, IdYes, 1, {"small.txt"}},
+        {11, IdNo, 0, {"after", "big.bin", "small.txt"}},
+        {24, IdYes, 1, {"small.txt"}},  // the pump after big.bin's last chunk
     };
     for (const Case& c : cases) {
         HostReset();
@@ -429,6 +430,34 @@ TEST(Cancel, ConfirmedDuringALargeEntryDeletesItAndStops) {
         EXPECT_EQ(c.exit, o.Exit) << c.pump;
         EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, o.Messages) << c.pump;
         EXPECT_EQ(c.files, o.Files) << c.pump;
+    }
+}
+
+TEST(Cancel, LiveOverEntriesThatWriteNothing) {
+    // Empty files and directories that exist flush nothing: the queue is
+    // still served before every entry of both passes, so a cancel confirmed
+    // at pump 120 (of the first pass's 101) stops the second pass at once.
+    std::vector<LhaEntrySpec> empty, dirs;
+    for (int i = 0; i < 100; i++) {
+        empty.push_back(Stored("e" + std::to_string(i), ""));
+        LhaEntrySpec d = Stored("d" + std::to_string(i) + "/", "");
+        d.Method = "lhd";
+        dirs.push_back(d);
+    }
+    std::string dir = ScratchDir("cancel_nothing");
+    mkdir((dir + "/out").c_str(), 0755);
+    for (int i = 0; i < 100; i++) mkdir((dir + "/out/d" + std::to_string(i)).c_str(), 0755);
+    struct Case { const char* what; Bytes sfx; } cases[] = {
+        {"empty files", MakeLhaArchive(empty)},
+        {"existing directories", MakeLhaArchive(dirs)},
+    };
+    for (const Case& c : cases) {
+        HostReset();
+        Host.CancelAtPump = 120;
+        EXPECT_EQ(1, RunSfx(dir, c.sfx, "out")) << c.what;
+        EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, Shown()) << c.what;
+        EXPECT_EQ(120, Host.PumpCount) << c.what;
+        EXPECT_LT(Host.Outcome.Files + Host.Outcome.Directories, 20) << c.what;
     }
 }
 

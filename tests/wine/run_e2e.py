@@ -676,6 +676,23 @@ def cancel_during_extraction(how, answer):
     return scenario
 
 
+EMPTY_ENTRIES = 5000
+
+
+def sc_cancel_empty_entries(suite, s):
+    """An archive of 5,000 empty -lh0- entries, which never flush output:
+    Cancel pressed once the 100th file exists is answered within a second,
+    Yes ends the run (exit 1) long before the last file."""
+    archive = lzh_stored(os.path.join(suite.staging, "empty_entries.lzh"),
+                         [(b"e%05d" % i, b"", 0x20) for i in range(EMPTY_ENTRIES)])
+    exe = s.make_sfx(archive)
+    s.drive("start %s %s\ntarget\npress Extract\nprogress\nwait_file %s\npress Cancel\ntimeout 1000\n"
+            "expect Warning \"Do you really want to cancel?\"\npress Yes\ntimeout 20000\nexit 1\n"
+            % (exe, s.win, q(s.winpath("pack", "e00100"))))
+    made = len(tree(s.path("pack")))
+    s.check(100 <= made < EMPTY_ENTRIES, "%d of %d files made" % (made, EMPTY_ENTRIES))
+
+
 def setup_run(answer):
     """An archive with a setup program; answer is Yes, No, or "failure" (the
     run fails after the setup program was extracted: no question)."""
@@ -953,6 +970,36 @@ def sc_rar_damaged_solid(suite, s):
                     "%s differs from the archiver's input" % name)
 
 
+SOLID_KEPT = [("solid3", "dosrar203/SOLID3.RAR", RAR203_INPUTS),
+              ("tree15", "dosrar15/rar150_tree_m5_solid_r.rar", os.path.join(RAR15_INPUTS, "TREE")),
+              ("walksmmf", "dosrar203/WALKSMMF.RAR", RAR203_INPUTS)]
+
+
+def sc_rar_solid_kept(suite, s):
+    """Solid archives of RAR 2.0, RAR 1.5 and RAR 2.0 with audio blocks over
+    files that exist: the replace questions answered No, Yes, No, ... keep
+    every other file as it was and replace the rest with the archiver's
+    inputs (by SHA-256), without any other message (exit 0)."""
+    for exe_name, archive, inputs in SOLID_KEPT:
+        path = os.path.join(DATA, "rar", *archive.split("/"))
+        files = [e["name"] for e in rar_entries(path) if not e["dir"]]
+        for name in files:
+            target = s.path(exe_name, *name.split("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            open(target, "wb").write(b"old\r\n")
+        exe = s.make_sfx(path, exe_name + ".exe")
+        answers = ",".join("no" if i % 2 == 0 else "yes" for i in range(len(files)))
+        lines = s.drive("start %s %s\ntarget\npress Extract\nanswer %s\n" % (exe, s.win, answers))
+        boxes = [l for l in lines if l.startswith("BOX ")]
+        s.check(len(boxes) == len(files) and all("|Do you want to replace the file" in b for b in boxes),
+                "%s: boxes %s" % (archive, boxes))
+        s.check("EXIT 0" in lines, "%s: no EXIT 0" % archive)
+        for i, name in enumerate(files):
+            got = open(s.path(exe_name, *name.split("/")), "rb").read()
+            want = b"old\r\n" if i % 2 == 0 else open(os.path.join(inputs, *name.split("/")), "rb").read()
+            s.check(got == want, "%s: %s %s" % (archive, name, "changed" if i % 2 == 0 else "differs from the input"))
+
+
 def preflight_cases(cases):
     """A scenario running tools/preflight.py's check on programs made of
     the scenario's stub and archives: (name, archive or a function of the
@@ -1114,14 +1161,15 @@ def sc_double_byte_names(suite, s):
 
 def sc_device_names(suite, s):
     """Device names the system knows besides CON, PRN, AUX and NUL
-    (CONIN$, CONOUT$, CLOCK$, COM and LPT with a superscript digit, in LHA
-    converted from the OEM byte 0xFD) are written as files prefixed '_'."""
+    (CONIN$, CONOUT$, CLOCK$, COM and LPT with the digit 0 or a superscript
+    digit, in LHA converted from the OEM byte 0xFD) are written as files
+    prefixed '_'."""
     if s.fmt == "lha":
-        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"COM\xfd", b"lpt1.log"]
-        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_COM\u00b2", "_lpt1.log"}
+        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"COM\xfd", b"lpt1.log", b"com0", b"LPT0.txt"]
+        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_COM\u00b2", "_lpt1.log", "_com0", "_LPT0.txt"}
     else:
-        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"LPT\xb9", b"com1.log"]
-        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_LPT\u00b9", "_com1.log"}
+        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"LPT\xb9", b"com1.log", b"COM0.log", b"lpt0"]
+        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_LPT\u00b9", "_com1.log", "_COM0.log", "_lpt0"}
     exe = s.make_sfx(hostile_archive(suite, s, [(n, b"x\r\n", 0x20) for n in names]))
     s.drive("start %s %s\ntarget\npress Extract\nno_box 500\nexit 0\n" % (exe, s.win))
     s.check(tree(s.path("pack")) == expected, "files: %s" % sorted(tree(s.path("pack"))))
@@ -1278,6 +1326,7 @@ SCENARIOS = [
     ("unsupported_method", "lha", sc_unsupported_method),
     ("cancel_extraction_yes", "lha", cancel_during_extraction("press Cancel", "Yes")),
     ("esc_extraction_no", "lha", cancel_during_extraction("key esc", "No")),
+    ("cancel_empty_entries", "lha", sc_cancel_empty_entries),
     ("setup_yes", "lha", setup_run("Yes")),
     ("setup_no", "lha", setup_run("No")),
     ("setup_after_failure", "lha", setup_run("failure")),
@@ -1301,6 +1350,7 @@ SCENARIOS = [
     ("rar_v15_solid_tree", "rar", rar_compressed("dosrar15/rar150_tree_m5_solid_r.rar",
                                                  os.path.join(RAR15_INPUTS, "TREE"))),
     ("rar_damaged_solid", "rar", sc_rar_damaged_solid),
+    ("rar_solid_kept", "rar", sc_rar_solid_kept),
     ("rar_preflight", "rar", preflight_cases(PREFLIGHT_RAR)),
     # Names only Windows treats specially, the setup offer and disk faults.
     ("double_byte_names", "lha", sc_double_byte_names),
