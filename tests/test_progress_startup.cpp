@@ -147,10 +147,12 @@ TEST(Progress, MessagesNameTheirEntryAndAStoppedRunShowsWhereItStopped) {
     EXPECT_EQ(std::vector<int32_t>{750}, Host.ProgressPositions);
 
     // A cancel question likewise names the entry being written (the pumps:
-    // the target directory made, a.txt's flush, b.txt's flush).
+    // 1 to 5 before each header of the first pass and at its end, 6 before
+    // a.txt's header, 7 the target directory made, 8 a.txt's flush, 9
+    // before b.txt's header, 10 b.txt's flush).
     HostReset();
     Host.TickStep = 0;
-    Host.CancelAtPump = 3;
+    Host.CancelAtPump = 10;
     o = RunStubIn("progress_cancel", archive);
     EXPECT_EQ(1, o.Exit);
     EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, o.Messages);
