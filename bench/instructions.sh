@@ -28,9 +28,10 @@ if [ $STUB32 = 1 ]; then
         [ "$(id -u)" = 0 ] || { echo "g++-multilib is missing (run as root to install it)" >&2; exit 1; }
         apt-get update -qq
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq g++-multilib >/dev/null
-        # A build configured without it has the 32-bit program left out.
-        cmake "$BUILD" -USFX_HAVE_M32_STATIC >/dev/null
     fi
+    # A build configured without that compiler has the 32-bit program left
+    # out: the check runs again.
+    cmake -USFX_HAVE_M32_STATIC "$BUILD" >/dev/null
     cmake --build "$BUILD" --target sfxrun sfxrun_stub32 -j 4 >/dev/null
 else
     cmake --build "$BUILD" --target sfxrun -j 4 >/dev/null

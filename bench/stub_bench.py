@@ -17,11 +17,12 @@ threads, from wait4: Wine starts every Windows program through a double
 fork, so with this script a child subreaper (prctl) the stub's process is
 reparented to it and waits here, a zombie, until it is reaped.  The time of
 the wineserver, of Xvfb (which draws what the stub asks for) and of the
-driver is not in it.  For each archive the medians of RUNS runs less the
-medians of the same stub on an archive of one empty entry (Wine's start-up,
-the dialogs, the driver's steps) give MB/s of output per second of CPU and
-of wall time (the driver's whole run, so the wall time includes Xvfb's
-drawing and the driver's polls of 20 ms).  Beside them: sfxrun_static of
+driver is not in it.  The wall time runs from the driver's start to the
+moment the stub's process ends (waitid), so it holds whatever the stub
+waited for: the wineserver, Xvfb, the driver's steps.  For each archive the
+medians of RUNS runs less the medians of the same stub on an archive of one
+empty entry (Wine's start-up, the dialogs, the driver's steps) give MB/s of
+output per second of CPU and of wall time.  Beside them: sfxrun_static of
 BUILD_DIR on the same archive into the same RAM disk, its medians less its
 own empty-archive run.  Every stub run's output is checked: its size, and
 for the LHA archives its bytes against the corpus file (the stubs check each
@@ -37,6 +38,7 @@ import os
 import shutil
 import statistics
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -65,10 +67,8 @@ class Suite:
         pass
 
 
-def reap_stub():
-    """Waits for the stub process (a child of this one once Wine's
-    intermediate process has ended) and returns its user + system CPU
-    seconds.  Fails when there is not exactly one such child."""
+def stub_children():
+    """The pids of this process's children that are stub processes."""
     me = str(os.getpid())
     found = []
     for pid in os.listdir("/proc"):
@@ -83,10 +83,41 @@ def reap_stub():
         ppid = stat[stat.rindex(")") + 2:].split()[1]
         if ppid == me and comm == EXE_NAME:
             found.append(int(pid))
-    if len(found) != 1:
-        raise RuntimeError("expected one stub process among this process's children, found %d" % len(found))
-    _, _, usage = os.wait4(found[0], 0)
-    return usage.ru_utime + usage.ru_stime
+    return found
+
+
+class StubWatch(threading.Thread):
+    """Finds the stub's process among this process's children while the
+    driver runs (Wine's intermediate process ends at once, the stub then
+    waits at its first dialog) and notes the moment it ends; waitid with
+    WNOWAIT leaves it a zombie for reap()."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.pid = None
+        self.ended = None
+        self.stop = threading.Event()
+
+    def run(self):
+        while not self.stop.is_set():
+            found = stub_children()
+            if found:
+                self.pid = found[0]
+                os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT)
+                self.ended = time.perf_counter()
+                return
+            time.sleep(0.005)
+
+    def reap(self):
+        """The stub's user + system CPU seconds and the system seconds of
+        them, all its threads (wait4); fails unless exactly the one stub
+        process was seen and has ended."""
+        self.stop.set()
+        self.join(30)
+        if self.ended is None or stub_children() != [self.pid]:
+            raise RuntimeError("the stub's process was not seen to end, or is not the only one")
+        _, _, usage = os.wait4(self.pid, 0)
+        return usage.ru_utime + usage.ru_stime, usage.ru_stime
 
 
 def tree_size(top):
@@ -110,8 +141,8 @@ class StubRunner:
             os.unlink(self.drive_link)
 
     def runs(self, fmt, archive, runs, expected=None):
-        """RUNS extractions of archive by the stub of fmt: lists of wall and
-        CPU seconds, and the output size."""
+        """RUNS extractions of archive by the stub of fmt: lists of wall,
+        CPU and system seconds, and the output size."""
         exe = os.path.join(self.ram, EXE_NAME)
         with open(exe, "wb") as f:
             for part in (self.suite.stubs[fmt], archive):
@@ -122,15 +153,19 @@ class StubRunner:
         out = os.path.join(self.ram, "out")
         script = ("timeout 600000\nstart %s %s\ntarget\ntype %s\npress Extract\nexit 0\n"
                   % (run_e2e.q("R:\\" + EXE_NAME), run_e2e.q("R:\\"), run_e2e.q("R:\\out")))
-        walls, cpus, size = [], [], 0
+        walls, cpus, syss, size = [], [], [], 0
         for k in range(runs):
             shutil.rmtree(out, ignore_errors=True)
+            watch = StubWatch()
             start = time.perf_counter()
+            watch.start()
             s.drive(script, timeout=900)
-            walls.append(time.perf_counter() - start)
-            cpus.append(reap_stub())
             if s.errors:
                 raise RuntimeError("%s: %s\n%s" % (archive, "; ".join(s.errors), s.output))
+            cpu, sys_cpu = watch.reap()
+            cpus.append(cpu)
+            syss.append(sys_cpu)
+            walls.append(watch.ended - start)
             size = tree_size(out)
             if k == 0 and expected is not None:
                 name, data = expected
@@ -139,7 +174,7 @@ class StubRunner:
                         raise RuntimeError("%s: wrong output" % archive)
         shutil.rmtree(out, ignore_errors=True)
         os.unlink(exe)
-        return walls, cpus, size
+        return walls, cpus, syss, size
 
 
 def host_runs(program, archive, target, runs):
@@ -214,9 +249,9 @@ def main():
                 f.write(empty_archive(fmt))
             if not base:
                 runner.runs(fmt, path, 1)  # the first Wine program after the prefix's start is slower
-            walls, cpus, _ = runner.runs(fmt, path, args.runs)
+            walls, cpus, syss, _ = runner.runs(fmt, path, args.runs)
             host_walls, host_cpus = host_runs(host, path, host_target, args.runs)
-            base[fmt] = (walls, cpus, host_walls, host_cpus)
+            base[fmt] = (walls, cpus, host_walls, host_cpus, syss)
             os.unlink(path)
             print("%s stub, one empty entry: %.3f s wall, %.3f s CPU (Wine's start-up, the dialogs); "
                   "sfxrun %.4f s wall, %.4f s CPU" % (fmt, statistics.median(walls), statistics.median(cpus),
@@ -227,10 +262,15 @@ def main():
             if corpus:
                 with open(corpus, "rb") as f:
                     expected = (os.path.basename(corpus), f.read())
-            walls, cpus, size = runner.runs(fmt, path, args.runs, expected)
+            walls, cpus, syss, size = runner.runs(fmt, path, args.runs, expected)
             host_walls, host_cpus = host_runs(host, path, host_target, args.runs)
             b = base[fmt]
-            rows.append((fmt.upper(), label, size, rate(size, cpus, b[1]), rate(size, walls, b[0]),
+            cpu = rate(size, cpus, b[1])
+            # The system time's share of the stub's CPU time above the empty run.
+            sys_spent = statistics.median(syss) - statistics.median(b[4])
+            cpu_spent = statistics.median(cpus) - statistics.median(b[1])
+            sys_share = 100.0 * max(sys_spent, 0.0) / cpu_spent if cpu_spent > 0 else 0.0
+            rows.append((fmt.upper(), label, size, cpu, sys_share, rate(size, walls, b[0]),
                          rate(size, host_cpus, b[3]), rate(size, host_walls, b[2])))
             print("  %s: %.1f MB, stub %.0f MB/s CPU" % (label, size / 1e6, rows[-1][3]), file=sys.stderr, flush=True)
     finally:
@@ -241,12 +281,13 @@ def main():
     print()
     print("The stubs under Wine (driven through their dialogs, into a RAM disk) and sfxrun (static) on the "
           "same archives: MB/s of output (10^6 bytes) per second of CPU and of wall time, medians of %d runs "
-          "less those of an archive of one empty entry; host/stub: the ratio of the CPU figures" % args.runs)
-    print("| format | archive            |  out MB | stub CPU | stub wall | host CPU | host wall | host/stub |")
-    print("|--------|--------------------|--------:|---------:|----------:|---------:|----------:|----------:|")
-    for fmt, label, size, cpu, wall, hcpu, hwall in rows:
-        print("| %-6s | %-18s | %7.1f | %8s | %9s | %8s | %9s | %9.1f |"
-              % (fmt, label, size / 1e6, figure(cpu), figure(wall), figure(hcpu), figure(hwall), hcpu / cpu))
+          "less those of an archive of one empty entry; sys: the share of system time in the stub's CPU time; host/stub: the ratio of the CPU figures" % args.runs)
+    print("| format | archive            |  out MB | stub CPU | sys | stub wall | host CPU | host wall | host/stub |")
+    print("|--------|--------------------|--------:|---------:|----:|----------:|---------:|----------:|----------:|")
+    for fmt, label, size, cpu, sys_share, wall, hcpu, hwall in rows:
+        print("| %-6s | %-18s | %7.1f | %8s | %2.0f%% | %9s | %8s | %9s | %9.1f |"
+              % (fmt, label, size / 1e6, figure(cpu), sys_share, figure(wall), figure(hcpu), figure(hwall),
+                 hcpu / cpu))
     print("(%.0f s)" % (time.perf_counter() - began))
     return 0
 
