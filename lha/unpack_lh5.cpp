@@ -206,13 +206,13 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
 // anything outside it runs (block header, flush, the general match copy).
 //
 // Most symbols take the fast path, in batches that surely fit into the
-// chunk: the window has room for the longest match plus the copy's overrun
-// before the chunk ends, so neither a literal nor a match checks room of
-// its own.  With the stubs' 32-bit buffer a symbol refills from a whole
-// word of the block when it holds fewer bits than a code, and the position
-// is topped up the same way.  With the host's 64 bits a batch is also
-// bounded by the packed bytes left in the block, so that every step
-// refills without a test: the main code's lookup comes first, from the
+// chunk and into the packed bytes left in the block: the window has room
+// for the longest match plus the copy's overrun before the chunk ends, and
+// every refill's word lies inside the block, so neither a literal nor a
+// match checks room or input of its own.  With the stubs' 32-bit buffer a
+// symbol refills from a whole word of the block when it holds fewer bits
+// than a code, and the position is topped up the same way.  With the
+// host's 64 bits every step refills without a test: the main code's lookup comes first, from the
 // bits the last refill left, so the chain from one lookup to the next is
 // load, shift, load and does not wait for the refill.  The main root is 11
 // bits wide there (HuffMainRootBits), so that few codes need a link, and
@@ -234,13 +234,16 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
     // main code (at most 16 bits) and a root position with its distance
     // bits, with 32 bits one code.  A refill leaves BitWordBits - 8.
     const int32_t fastBits = wide ? 16 + MaxPositionTotal : 16;
-    // The most a step of the 64-bit fast path advances the block position:
-    // a refill leaves at least 56 bits, a step (a symbol, or a literal of
-    // the 11-bit root and the root symbol after it) takes at most 16 +
-    // MaxPositionTotal = 38 or 11 + 11 + MaxPositionTotal = 44 of them,
-    // leaving at least 12 for the next step's lookup, so the next refill
-    // takes at most (63 - 12) / 8 = 6 bytes (the one before a batch at
-    // most 7).
+    // The most a step of the fast path advances the block position, which
+    // bounds a batch by the block's bytes so that no refill checks them.
+    // With 64 bits a refill leaves at least 56 bits, a step (a symbol, or a
+    // literal of the 11-bit root and the root symbol after it) takes at
+    // most 16 + MaxPositionTotal = 38 or 11 + 11 + MaxPositionTotal = 44 of
+    // them, leaving at least 12 for the next step's lookup, so the next
+    // refill takes at most (63 - 12) / 8 = 6 bytes (the one before a batch
+    // at most 7).  With 32 bits a step refills at most twice, before its
+    // code and before its position, each time at most (31 - 0) / 8 = 3
+    // bytes.
     const int32_t fastBytesPerStep = 6;
     // The most a step writes: with 64 bits a literal and the longest
     // match, with 32 bits the longest match.
@@ -284,12 +287,10 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
             int32_t symbols = wide ? blockLeft >> 1 : blockLeft;
             if (n > symbols) n = symbols;
             int32_t pairs = 0;
-            if (wide) {
-                int32_t fed = (int32_t)(inEnd - in - (int32_t)sizeof(BitWord) - 1) / fastBytesPerStep;
-                if (n > fed) n = fed;
-                if (n <= 0) break;
-                FastRefill(&bc, &in);
-            }
+            int32_t fed = (int32_t)(inEnd - in - (int32_t)sizeof(BitWord) - 1) / fastBytesPerStep;
+            if (n > fed) n = fed;
+            if (n <= 0) break;
+            if (wide) FastRefill(&bc, &in);
             blockLeft -= n;
             uint8_t* out = win + w.Pos;
             do {
@@ -300,10 +301,7 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
                     c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
                     FastRefill(&bc, &in);
                 } else {
-                    if (bc.Count < fastBits) {
-                        if (inEnd - in < (int32_t)sizeof(BitWord)) break;
-                        FastRefill(&bc, &in);
-                    }
+                    if (bc.Count < fastBits) FastRefill(&bc, &in);
                     c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
                 }
                 if ((int32_t)c < 0) {  // a literal
@@ -335,13 +333,7 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
                 }
                 FastSkip(&bc, c);
                 int32_t length = (int32_t)(c >> 8 & 0xFF) + MinMatch;
-                if (!wide && bc.Count < MaxPositionTotal) {
-                    if (inEnd - in < (int32_t)sizeof(BitWord)) {
-                        FastPathExactMatch(&bc, &w, &out, &in, &inEnd, &positions, length, lh6);
-                        continue;
-                    }
-                    FastRefill(&bc, &in);
-                }
+                if (!wide && bc.Count < MaxPositionTotal) FastRefill(&bc, &in);
                 uint32_t d = Lh5.PositionFast[(uintptr_t)(bc.Buf >> (BitWordBits - PositionRootBits))];
                 int32_t total = (int32_t)(d & 0xFF);
                 // (With total 0 the shifted word is 0.)
@@ -357,10 +349,8 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
                     FastPathExactMatch(&bc, &w, &out, &in, &inEnd, &positions, length, lh6);
                     // It may have read the next block: the batch's bound
                     // on the input no longer holds.
-                    if (wide) {
-                        --n;
-                        break;
-                    }
+                    --n;
+                    break;
                 }
             } while (--n != 0);
             w.Pos = (int32_t)(out - win);
