@@ -117,7 +117,9 @@ static int32_t ReadLengths(int32_t count, int32_t countBits, int32_t zeroRunAt, 
 static void MakeFastRoots(void) {
     int32_t bits = Lh5.LiteralBits;
     Lh5.LiteralRoot = HuffPool + Lh5.LiteralTable;
-    if (bits < LiteralRootBits) {
+    // The stubs copy the root in any case: at a fixed address the loop's
+    // lookup needs no register for it, which the 486 has too few of.
+    if (bits < LiteralRootBits || BitWordBits < 64) {
         if (bits == 0) bits = 1;
         for (int32_t i = 0; i < (1 << LiteralRootBits); i++)
             Lh5.LiteralFast[i] = Lh5.LiteralRoot[i >> (LiteralRootBits - bits)];
@@ -277,7 +279,7 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
         const uint8_t* in = Bits.Block + Bits.BlockPos;
         const uint8_t* inEnd = Bits.Block + Bits.BlockLen;
         uint8_t* const win = Window;
-        const HuffTable* const literalRoot = Lh5.LiteralRoot;
+        const HuffTable* const literalRoot = BitWordBits < 64 ? Lh5.LiteralFast : Lh5.LiteralRoot;
         for (;;) {
             int32_t room = w.ChunkEnd - fastRoom - w.Pos;
             if (room < 0) break;
