@@ -295,19 +295,22 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
             if (wide) FastRefill(&bc, &in);
             blockLeft -= n;
             uint8_t* out = win + w.Pos;
+            // The batch's own copy of the cursor, whose address no call
+            // outside the loop takes, so that it can live in registers.
+            BitCursor fb = bc;
             do {
                 HuffTable c;
                 if (wide) {
                     // At least 12 bits (the root's 11) are left from the
                     // last refill, so the lookup need not wait for this one.
-                    c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
-                    FastRefill(&bc, &in);
+                    c = literalRoot[(uintptr_t)(fb.Buf >> (BitWordBits - LiteralRootBits))];
+                    FastRefill(&fb, &in);
                 } else {
-                    if (bc.Count < fastBits) FastRefill(&bc, &in);
-                    c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
+                    if (fb.Count < fastBits) FastRefill(&fb, &in);
+                    c = literalRoot[(uintptr_t)(fb.Buf >> (BitWordBits - LiteralRootBits))];
                 }
                 if ((int32_t)c < 0) {  // a literal
-                    FastSkip(&bc, c);
+                    FastSkip(&fb, c);
                     *out++ = (uint8_t)(c >> 8);
                     if (!wide) continue;
                     // It took at most 11 of the refill's 56 bits: room for
@@ -315,9 +318,9 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
                     // literal or a match with its position (at most 11 +
                     // 22 bits), which then goes on without a lookup of its
                     // own.  A longer code starts the next step.
-                    c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
+                    c = literalRoot[(uintptr_t)(fb.Buf >> (BitWordBits - LiteralRootBits))];
                     if ((int32_t)c < 0) {
-                        FastSkip(&bc, c);
+                        FastSkip(&fb, c);
                         *out++ = (uint8_t)(c >> 8);
                         pairs++;
                         continue;
@@ -326,35 +329,38 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
                     pairs++;
                 }
                 if (__builtin_expect(c & HuffLinkBit, 0)) {
-                    c = HuffFollowLink(&bc, c);
+                    c = HuffFollowLink(&fb, c);
                     if ((int32_t)c < 0) {
-                        FastSkip(&bc, c);
+                        FastSkip(&fb, c);
                         *out++ = (uint8_t)(c >> 8);
                         continue;
                     }
                 }
-                FastSkip(&bc, c);
+                FastSkip(&fb, c);
                 int32_t length = (int32_t)(c >> 8 & 0xFF) + MinMatch;
-                if (!wide && bc.Count < MaxPositionTotal) FastRefill(&bc, &in);
-                uint32_t d = Lh5.PositionFast[(uintptr_t)(bc.Buf >> (BitWordBits - PositionRootBits))];
+                if (!wide && fb.Count < MaxPositionTotal) FastRefill(&fb, &in);
+                uint32_t d = Lh5.PositionFast[(uintptr_t)(fb.Buf >> (BitWordBits - PositionRootBits))];
                 int32_t total = (int32_t)(d & 0xFF);
                 // (With total 0 the shifted word is 0.)
                 int32_t distance =
-                    ((int32_t)d >> 8) + (int32_t)((bc.Buf >> 1) >> (BitWordBits - 1 - total));
-                FastSkip(&bc, d);
+                    ((int32_t)d >> 8) + (int32_t)((fb.Buf >> 1) >> (BitWordBits - 1 - total));
+                FastSkip(&fb, d);
                 const uint8_t* from = LhaWordSource(win, out, distance, length);
                 if (__builtin_expect(from != 0, 1)) {
                     out = CopyLhaWords(out, from, length, lh6);
                 } else if (distance > 0) {
                     out = CopyLhaBytes(win, out, distance, length);
                 } else {
+                    bc = fb;
                     FastPathExactMatch(&bc, &w, &out, &in, &inEnd, &positions, length, lh6);
+                    fb = bc;
                     // It may have read the next block: the batch's bound
                     // on the input no longer holds.
                     --n;
                     break;
                 }
             } while (--n != 0);
+            bc = fb;
             w.Pos = (int32_t)(out - win);
             blockLeft += n - pairs;  // symbols of the batch not started
             if (n != 0 || blockLeft == 0) break;
