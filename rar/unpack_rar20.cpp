@@ -487,16 +487,26 @@ __attribute__((noinline)) static void AudioLoop(BitCursor* bc, WindowCursor* w) 
         }
 #endif
         if (s != 256 && !full) {
-            s = CursorDecodeSymbolInLoop(bc, &Rar20.AudioTables[Rar20.CurrentChannel]);
-            if (s != 256) {
-                win[w->Pos++] = DecodeAudioByte(s);
-                if (++Rar20.CurrentChannel == count) Rar20.CurrentChannel = 0;
-                full = w->Pos >= w->ChunkEnd;
-                if (!full) continue;
-            }
+            // Bytes until the chunk is full or the table switch comes (on
+            // the host one byte, after which the rounds may take over), with
+            // the cursor, the window position and the channel in locals,
+            // whose addresses no call takes.
+            BitCursor c = *bc;
+            int32_t pos = w->Pos, channel = Rar20.CurrentChannel;
+            const int32_t end = w->ChunkEnd;
+            do {
+                s = CursorDecodeSymbolInLoop(&c, &Rar20.AudioTables[channel]);
+                if (s == 256) break;
+                win[pos++] = PredictAudioByte(&Rar20.Channels[channel], &Rar20.ChannelDelta, s);
+                if (++channel == count) channel = 0;
+            } while (pos < end && !RAR_AUDIO_LOGGED_SUMS);
+            *bc = c;
+            w->Pos = pos;
+            Rar20.CurrentChannel = channel;
+            full = pos >= end;
         }
         if (s != 256) {
-            CursorChunkFull(bc, w);
+            if (full) CursorChunkFull(bc, w);
             continue;
         }
         SaveCursor(bc);
