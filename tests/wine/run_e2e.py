@@ -1117,14 +1117,24 @@ SJIS_FILES = (["archive/01_simple/" + f for f in ("01_test.txt", "02_test.txt", 
 
 def sc_sjis_names(suite, s):
     """Code page 932 (LANG=ja_JP.UTF-8): a plain Shift-JIS name lands as
-    \u65e5\u672c.txt (the code page took), and the real archives of two
-    Japanese archivers whose names hold the character 0x83 0x5C (\u30bd,
-    its second byte a backslash) land whole, every file with its content."""
-    plain = lzh_stored(os.path.join(suite.staging, "nihon.lzh"), [(b"\x93\xfa\x96\x7b.txt", b"nihon\r\n", 0x20)])
-    real = os.path.join(DATA, "lha", "public", "python-lhafile")
-    runs = [("nihon", plain, {"\u65e5\u672c.txt"}, b"nihon\r\n"),
-            ("unix", os.path.join(real, "archive_lhaunix_lh5.lzh"), None, b" "),
-            ("lhaca", os.path.join(real, "archive_lhaca.lzh"), None, b" ")]
+    \u65e5\u672c.txt (the code page took); names holding the character
+    0x83 0x5C (\u30bd, its second byte a backslash) land whole: in LHA the
+    real archives of two Japanese archivers, every file with its content,
+    in RAR stored names from MS-DOS and Win32."""
+    nihon = [(b"\x93\xfa\x96\x7b.txt", b"nihon\r\n")]
+    if s.fmt == "lha":
+        real = os.path.join(DATA, "lha", "public", "python-lhafile")
+        plain = lzh_stored(os.path.join(suite.staging, "nihon.lzh"), [e + (0x20,) for e in nihon])
+        runs = [("unix", os.path.join(real, "archive_lhaunix_lh5.lzh"), set(SJIS_FILES), b" "),
+                ("lhaca", os.path.join(real, "archive_lhaca.lzh"), set(SJIS_FILES), b" ")]
+    else:
+        def rar(name, entries):
+            return rar_stored(os.path.join(suite.staging, name + ".rar"),
+                              [(n.decode("latin-1"), d, {"host": h}) for n, d, h in entries])
+        plain = rar("nihon", [e + (0,) for e in nihon])
+        names = [(b"0\x83\\\\\x83\\.txt", b" ", 0), (b"\x83\\0\\0\x83\\.txt", b" ", 2)]
+        runs = [("names", rar("sjis", names), {"0\u30bd/\u30bd.txt", "\u30bd0/0\u30bd.txt"}, b" ")]
+    runs.insert(0, ("nihon", plain, {"\u65e5\u672c.txt"}, b"nihon\r\n"))
     env = suite.session.env
     saved = {k: env.get(k) for k in ("LANG", "LC_ALL")}
     env.update(LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8")
@@ -1133,9 +1143,8 @@ def sc_sjis_names(suite, s):
             exe = s.make_sfx(archive, name + ".exe")
             s.drive("start %s %s\ntarget\npress Extract\nno_box 300\nexit 0\n" % (exe, s.win))
             got = {p for p in tree(s.path(name)) if os.path.isfile(s.path(name, p))}
-            want = expected or set(SJIS_FILES)
-            s.check(got == want, "%s: files %s" % (name, sorted(got ^ want)))
-            sample = sorted(want)[-1]
+            s.check(got == expected, "%s: files %s" % (name, sorted(got ^ expected)))
+            sample = sorted(expected)[-1]
             if os.path.isfile(s.path(name, sample)):
                 s.check(open(s.path(name, sample), "rb").read() == content, "%s: %s differs" % (name, sample))
     finally:
@@ -1342,6 +1351,7 @@ SCENARIOS = [
     ("double_byte_names", "lha", sc_double_byte_names),
     ("rar_double_byte_names", "rar", sc_double_byte_names),
     ("sjis_names", "lha", sc_sjis_names),
+    ("rar_sjis_names", "rar", sc_sjis_names),
     ("device_names", "lha", sc_device_names),
     ("rar_device_names", "rar", sc_device_names),
     ("kept_setup_not_offered", "lha", sc_kept_setup_not_offered),
