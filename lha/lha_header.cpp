@@ -64,7 +64,7 @@ static int ApplyExtended(uint8_t* H, int32_t o, int32_t sz, EntryInfo* e, Extend
 // separator (all name when there is none); with trim, one trailing
 // separator is dropped first.  The bytes are read as characters of the
 // OEM code page, the one the names are converted from: the second byte of
-// a double-byte character (which may be '\\') is not a separator.  The
+// a double-byte character (which may be '\') is not a separator.  The
 // system's lead bytes stand for the OEM code page's: where either is a
 // double-byte code page, both are the same.
 static void SplitAt(EntryInfo* e, const uint8_t* p, int32_t length, bool trim) {

@@ -47,8 +47,8 @@ static int ReadRarEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
 // '/' (but not the second byte of a double-byte character: the system's
 // lead bytes stand for those of the OEM code page too, as where either is
 // a double-byte code page both are the same), converted from the OEM code
-// page unless the entry was written on Win32 (HOST_OS 2).  NameLen stays NAME_SIZE: the header's rest follows
-// all of its bytes.
+// page unless the entry was written on Win32 (HOST_OS 2).  NameLen stays
+// NAME_SIZE: the header's rest follows all of its bytes.
 static int RarOutputPath(EntryInfo* e, char** path) {
     uint8_t* name = ReadRarEntryName(Header);
     if (!name) return 0;

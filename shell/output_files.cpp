@@ -133,7 +133,7 @@ __attribute__((noinline)) static int CannotCreate(void) {
     return 0;
 }
 
-__attribute__((noinline)) int32_t LastSeparator(const char* path, int32_t end) {
+int32_t LastSeparator(const char* path, int32_t end) {
     int32_t last = -1;
     for (int32_t i = 0; i < end; i++) {
         if (path[i] == '\\') last = i;
