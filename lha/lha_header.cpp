@@ -62,11 +62,21 @@ static int ApplyExtended(uint8_t* H, int32_t o, int32_t sz, EntryInfo* e, Extend
 
 // Makes the length bytes at p directory and name, cut after the last
 // separator (all name when there is none); with trim, one trailing
-// separator is dropped first.
+// separator is dropped first.  The bytes are read as characters of the
+// OEM code page, the one the names are converted from: the second byte of
+// a double-byte character (which may be '\') is not a separator.  The
+// system's lead bytes stand for the OEM code page's: where either is a
+// double-byte code page, both are the same.
 static void SplitAt(EntryInfo* e, const uint8_t* p, int32_t length, bool trim) {
-    if (trim && length > 0 && IsSeparator(p[length - 1])) length--;
-    int32_t i = length;
-    while (i > 0 && !IsSeparator(p[i - 1])) i--;
+    int32_t i = 0;  // after the last separator
+    for (int32_t k = 0; k < length; k++) {
+        if (IsSeparator(p[k])) {
+            if (trim && k == length - 1) length--;
+            else i = k + 1;
+        } else if (PlatIsLeadByte(p[k])) {
+            k++;
+        }
+    }
     e->DirPart = p;
     e->DirLen = i;
     e->NamePart = p + i;

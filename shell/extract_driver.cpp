@@ -50,11 +50,11 @@ static int CheckFreeSpace(void) {
     return !Sfx.Failed;
 }
 
-// True when path ends in \SETUP.EXE (any letter case) or is exactly that name.
+// True when the last component of path is SETUP.EXE (any letter case); a
+// '\' that is the second byte of a double-byte character is not a
+// separator.
 static bool IsSetupName(const char* path) {
-    int32_t n = StrLen(path);
-    if (n < 9 || (n > 9 && path[n - 10] != '\\')) return false;
-    return PlatCompareNoCase(path + n - 9, "SETUP.EXE") == 0;
+    return PlatCompareNoCase(path + LastSeparator(path, StrLen(path)) + 1, "SETUP.EXE") == 0;
 }
 
 // Second pass, one entry whose output path is built: shows it, creates the

@@ -66,17 +66,25 @@ static bool CanFollowLeadByte(uint8_t c) { return c >= 0x40 && c != 0x7F && c !=
 __attribute__((noinline)) int32_t SanitizeComponent(const uint8_t* source, int32_t length, char* dest, bool convert) {
     CopyBytes(dest, source, length);
     if (convert && length > 0) PlatOemToAnsi(dest, (uint32_t)length);
-    for (int32_t i = 0; i < length; i++)
-        if (!IsValidNameChar((uint8_t)dest[i])) dest[i] = '_';
     // The system reads the name character by character of the ANSI code
-    // page.  A lead byte without its second byte would be dropped or
-    // changed on the way to the system's wide form (so that "..", NUL or a
-    // trailing dot could appear after the checks below), so it is replaced;
-    // the checks then see the name as the system will.
+    // page.  A whole double-byte character stays as it is, also one whose
+    // second byte is '\' or '|': the system does not take that byte for
+    // one.  A lead byte without its second byte would be dropped or changed
+    // on the way to the system's wide form (so that "..", NUL or a trailing
+    // dot could appear after the checks below), so it is replaced, as is
+    // every invalid character; the checks then see the name as the system
+    // will.
     for (int32_t i = 0; i < length; i++) {
-        if (!PlatIsLeadByte((uint8_t)dest[i])) continue;
-        if (i + 1 < length && CanFollowLeadByte((uint8_t)dest[i + 1])) i++;
-        else dest[i] = '_';
+        uint8_t c = (uint8_t)dest[i];
+        if (PlatIsLeadByte(c)) {
+            if (i + 1 < length && CanFollowLeadByte((uint8_t)dest[i + 1])) {
+                i++;
+                continue;
+            }
+        } else if (IsValidNameChar(c)) {
+            continue;
+        }
+        dest[i] = '_';
     }
     while (length > 0 && (dest[length - 1] == ' ' || dest[length - 1] == '.')) length--;
     if (length == 0) {
@@ -125,16 +133,25 @@ __attribute__((noinline)) static int CannotCreate(void) {
     return 0;
 }
 
+int32_t LastSeparator(const char* path, int32_t end) {
+    int32_t last = -1;
+    for (int32_t i = 0; i < end; i++) {
+        if (path[i] == '\\') last = i;
+        else if (PlatIsLeadByte((uint8_t)path[i])) i++;
+    }
+    return last;
+}
+
 // MakeDirs below the length check: path[0, end) is the path (end its
 // length).  A missing directory's parent is made first, by the same call on
-// the path cut at its last separator, so each level scans only its own last
-// component and the whole path costs time linear in its length.  The
-// message queue is served before every directory is created, so that
-// Cancel stays live.
+// the path cut at its last separator, which each level finds from the start
+// of the path (only so can a double-byte character's second byte be told
+// from a separator): at most MaxPath bytes at each of at most MaxPath / 2
+// levels.  The message queue is served before every directory is created,
+// so that Cancel stays live.
 static int MakeDirsTo(char* path, int32_t end, bool parentsOnly, bool probeOnly) {
     if (!parentsOnly && PlatSetCurrentDirectory(path)) return MakeDirsExisted;
-    int32_t i = end - 1;
-    while (i >= 0 && path[i] != '\\') i--;
+    int32_t i = LastSeparator(path, end);
     if (i > 2 || (i >= 0 && probeOnly)) {
         path[i] = 0;
         MakeDirsTo(path, i, false, probeOnly);

@@ -2,6 +2,7 @@
 // times and attributes, the questions the user is asked, failed entries,
 // faults of the file system, the free-space check and the setup program.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -458,6 +459,55 @@ TEST(Cancel, LiveOverEntriesThatWriteNothing) {
         EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, Shown()) << c.what;
         EXPECT_EQ(120, Host.PumpCount) << c.what;
         EXPECT_LT(Host.Outcome.Files + Host.Outcome.Directories, 20) << c.what;
+    }
+}
+
+TEST(DoubleByteNames, ASecondByteBackslashIsNoSeparator) {
+    // Code page 932, where 0x83 0x5C is one character: it stays whole in
+    // names of level 0 and 2 headers, at the end of a name, before a
+    // separator and in a directory entry, and a name that only ends in
+    // SETUP.EXE is not the setup program.
+    LhaEntrySpec dirEntry = Stored("e\x83\\\\", "");
+    dirEntry.Method = "lhd";
+    LhaEntrySpec level2 = Stored("d\\0\x83\\\\f\x83\\", "two");
+    level2.Level = 2;
+    HostReset();
+    Host.AnsiCodePage = 932;
+    Host.Answers.push_back({"Execute", "", IdYes});
+    StubRun o = RunStubIn("sjis", MakeLhaArchive({Stored("0\x83\\.txt", "one"), Stored("\x83\\\\x.txt", "x"), level2,
+                                                  dirEntry, Stored("\x83\\SETUP.EXE", "no"),
+                                                  Stored("\x83\\\\SETUP.EXE", "yes")}));
+    EXPECT_EQ(0, o.Exit);
+    EXPECT_EQ(std::vector<std::string>{"Execute: Do you want to execute setup now?"}, o.Messages);
+    EXPECT_EQ((std::vector<std::string>{"0\x83\\.txt", "d/0\x83\\/f\x83\\", "\x83\\/SETUP.EXE", "\x83\\/x.txt",
+                                        "\x83\\SETUP.EXE"}),
+              o.Files);
+    EXPECT_TRUE(IsDir(o.Out + "/e\x83\\"));
+    EXPECT_EQ("two", ReadFileBytes(o.Out + "/d/0\x83\\/f\x83\\"));
+    std::string out = HostToWindows(o.Out);
+    EXPECT_EQ(out + "\\\x83\\\\SETUP.EXE", Host.StartedProgram);
+    EXPECT_EQ(out + "\\\x83\\", Host.StartedDir);
+
+    // Real archives of two Japanese archivers (level 2 with directory
+    // headers, level 1 with '\' in the names): every file lands whole.
+    std::vector<std::string> files;
+    for (const char* f : {"01_test.txt", "02_test.txt", "03_test.txt", "11_data.bin", "12_data.bin", "13_data.bin",
+                          "14_data.bin", "15_data.bin", "16_data.bin"})
+        files.push_back(std::string("archive/01_simple/") + f);
+    files.push_back("archive/02_complex/21_data.bin");
+    files.push_back("archive/02_complex/22_data.bin");
+    for (const char* d : {"0\x83\\", "\x83\\", "\x83\\" "0"})
+        for (const char* f : {"0\x83\\.txt", "\x83\\.txt", "\x83\\" "0.txt"})
+            files.push_back(std::string("archive/04_multibyte/") + d + "/" + f);
+    std::sort(files.begin(), files.end());
+    for (const char* name : {"archive_lhaunix_lh5.lzh", "archive_lhaca.lzh"}) {
+        HostReset();
+        Host.AnsiCodePage = 932;
+        o = RunStubIn("sjis_real", TestData(std::string("lha/public/python-lhafile/") + name));
+        EXPECT_EQ(0, o.Exit) << name;
+        EXPECT_EQ(std::vector<std::string>{}, o.Messages) << name;
+        EXPECT_EQ(files, o.Files) << name;
+        EXPECT_EQ(" ", ReadFileBytes(o.Out + "/archive/04_multibyte/\x83\\" "0/\x83\\.txt")) << name;
     }
 }
 

@@ -272,6 +272,28 @@ TEST(RarNames, PathsUnderTheTarget) {
     }
 }
 
+TEST(RarNames, ASecondByteBackslashIsNoSeparator) {
+    // Code page 932, where 0x83 0x5C is one character, names from every
+    // host: the character stays whole, the backslashes around it separate.
+    struct Case { Bytes stored; const char* file; } cases[] = {
+        {"0\x83\\.txt", "0\x83\\.txt"},
+        {"\x83\\\\x.txt", "\x83\\/x.txt"},
+        {"d\\0\x83\\\\\x83\\", "d/0\x83\\/\x83\\"},
+        {Bytes("a\x83\0\\b", 5), "a_"},  // a lead byte before the zero byte ends the name
+    };
+    for (const Case& c : cases) {
+        for (uint8_t hostOs : {0, 2}) {
+            ResetRar();
+            Host.AnsiCodePage = 932;
+            RarEntrySpec e = RarStored(c.stored, "data");
+            e.HostOs = hostOs;
+            StubRun r = RunStubIn("names_932", MakeRarArchive({e}));
+            EXPECT_EQ(None, r.Messages) << c.stored;
+            EXPECT_EQ(std::vector<std::string>{c.file}, r.Files) << c.stored;
+        }
+    }
+}
+
 // The header check covers the fixed part and the name, or the whole header
 // as later archivers compute it; bytes after the name are skipped before the
 // data.  A failed check ends the run at once.

@@ -89,7 +89,9 @@ extern HostScript Host;
 void HostReset(void);
 
 // Windows-form path <-> POSIX path.  Drive Z: is the POSIX root; a path
-// without a drive is relative to the current directory.
+// without a drive is relative to the current directory.  Under a
+// double-byte code page the second byte of a character stays as it is,
+// also a '\'.
 std::string HostToPosix(const std::string& windowsPath);
 std::string HostToWindows(const std::string& posixPath);
 

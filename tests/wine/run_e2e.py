@@ -1159,6 +1159,54 @@ def sc_double_byte_names(suite, s):
             "attributes of the target's parent changed: %s" % lines)
 
 
+SJIS_FILES = (["archive/01_simple/" + f for f in ("01_test.txt", "02_test.txt", "03_test.txt", "11_data.bin",
+                                                   "12_data.bin", "13_data.bin", "14_data.bin", "15_data.bin",
+                                                   "16_data.bin")]
+              + ["archive/02_complex/21_data.bin", "archive/02_complex/22_data.bin"]
+              + ["archive/04_multibyte/%s/%s" % (d, f) for d in ("0\u30bd", "\u30bd", "\u30bd0")
+                 for f in ("0\u30bd.txt", "\u30bd.txt", "\u30bd0.txt")])
+
+
+def sc_sjis_names(suite, s):
+    """Code page 932 (LANG=ja_JP.UTF-8): a plain Shift-JIS name lands as
+    \u65e5\u672c.txt (the code page took); names holding the character
+    0x83 0x5C (\u30bd, its second byte a backslash) land whole: in LHA the
+    real archives of two Japanese archivers, every file with its content,
+    in RAR stored names from MS-DOS and Win32."""
+    nihon = [(b"\x93\xfa\x96\x7b.txt", b"nihon\r\n")]
+    if s.fmt == "lha":
+        real = os.path.join(DATA, "lha", "public", "python-lhafile")
+        plain = lzh_stored(os.path.join(suite.staging, "nihon.lzh"), [e + (0x20,) for e in nihon])
+        runs = [("unix", os.path.join(real, "archive_lhaunix_lh5.lzh"), set(SJIS_FILES), b" "),
+                ("lhaca", os.path.join(real, "archive_lhaca.lzh"), set(SJIS_FILES), b" ")]
+    else:
+        def rar(name, entries):
+            return rar_stored(os.path.join(suite.staging, name + ".rar"),
+                              [(n.decode("latin-1"), d, {"host": h}) for n, d, h in entries])
+        plain = rar("nihon", [e + (0,) for e in nihon])
+        names = [(b"0\x83\\\\\x83\\.txt", b" ", 0), (b"\x83\\0\\0\x83\\.txt", b" ", 2)]
+        runs = [("names", rar("sjis", names), {"0\u30bd/\u30bd.txt", "\u30bd0/0\u30bd.txt"}, b" ")]
+    runs.insert(0, ("nihon", plain, {"\u65e5\u672c.txt"}, b"nihon\r\n"))
+    env = suite.session.env
+    saved = {k: env.get(k) for k in ("LANG", "LC_ALL")}
+    env.update(LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8")
+    try:
+        for name, archive, expected, content in runs:
+            exe = s.make_sfx(archive, name + ".exe")
+            s.drive("start %s %s\ntarget\npress Extract\nno_box 300\nexit 0\n" % (exe, s.win))
+            got = {p for p in tree(s.path(name)) if os.path.isfile(s.path(name, p))}
+            s.check(got == expected, "%s: files %s" % (name, sorted(got ^ expected)))
+            sample = sorted(expected)[-1]
+            if os.path.isfile(s.path(name, sample)):
+                s.check(open(s.path(name, sample), "rb").read() == content, "%s: %s differs" % (name, sample))
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
+
+
 def sc_device_names(suite, s):
     """Device names the system knows besides CON, PRN, AUX and NUL
     (CONIN$, CONOUT$, CLOCK$, COM and LPT with the digit 0 or a superscript
@@ -1355,6 +1403,8 @@ SCENARIOS = [
     # Names only Windows treats specially, the setup offer and disk faults.
     ("double_byte_names", "lha", sc_double_byte_names),
     ("rar_double_byte_names", "rar", sc_double_byte_names),
+    ("sjis_names", "lha", sc_sjis_names),
+    ("rar_sjis_names", "rar", sc_sjis_names),
     ("device_names", "lha", sc_device_names),
     ("rar_device_names", "rar", sc_device_names),
     ("kept_setup_not_offered", "lha", sc_kept_setup_not_offered),
