@@ -106,14 +106,16 @@ def host_mksfx():
 # ---------------------------------------------------------------- Xvfb and Wine
 
 class Session:
-    """One Xvfb display and one Wine prefix for the whole run."""
+    """One Xvfb display and one Wine prefix for the whole run; arch is the
+    prefix's WINEARCH (win64: a 64-bit Windows that runs the stubs under
+    WoW64)."""
 
-    def __init__(self, reuse_prefix):
+    def __init__(self, reuse_prefix, arch="win32"):
         self.xvfb = None
         self.env = dict(os.environ)
         display = self.start_xvfb()
         self.env.update({"DISPLAY": display, "WINEPREFIX": PREFIX,
-                         "WINEARCH": "win32", "WINEDEBUG": "-all", "TZ": "UTC"})
+                         "WINEARCH": arch, "WINEDEBUG": "-all", "TZ": "UTC"})
         self.env.pop("WAYLAND_DISPLAY", None)
         try:
             self.init_prefix(reuse_prefix)
@@ -398,7 +400,7 @@ class Suite:
             self.stubs = build_stubs()
         self.driver = build_tool("driver.cpp", "driver.exe", "-mconsole")
         self.probe = build_tool("setup_probe.cpp", "setup_probe.exe", "-mwindows")
-        self.session = Session(args.reuse_prefix)
+        self.session = Session(args.reuse_prefix, getattr(args, "arch", "win32"))
         self.staging = os.path.join(BUILD, "archives")
         shutil.rmtree(self.staging, ignore_errors=True)
         os.makedirs(self.staging)
