@@ -586,7 +586,7 @@ unsigned SystemDllMachine(const char* name) {
     CloseHandle(file);
     if (!read || got < 0x40) return 0;
     DWORD pe = *(DWORD*)(head + 0x3C);
-    if (pe + 6 > got || memcmp(head + pe, "PE\0\0", 4) != 0) return 0;
+    if (pe > got - 6 || memcmp(head + pe, "PE\0\0", 4) != 0) return 0;
     return *(WORD*)(head + pe + 4);
 }
 
