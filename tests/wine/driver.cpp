@@ -52,6 +52,14 @@
 //                         deleting: the program can still be started from
 //                         it, but not opened for reading alone
 //   wait_file PATH        wait until PATH exists
+//   system                print "SYSTEM version=MAJOR.MINOR.BUILD platform=N
+//                         wow64=0|1 wow64dir=PATH|- kernel32=0xMACHINE": the
+//                         Windows version (RtlGetVersion), whether the
+//                         started stub (else the driver) runs under WoW64,
+//                         the 32-bit system folder of 64-bit Windows, and
+//                         the PE machine of the system folder's kernel32.dll
+//                         as a 32-bit program reads it (0x014c once WoW64
+//                         has redirected the folder)
 //   sleep MS
 //   codepages             print "CODEPAGES OEMTOANSI ANSITOWIDE": for each
 //                         byte 0 to 255 the byte OemToCharBuffA gives (2 hex
@@ -583,6 +591,49 @@ bool WaitFile(const char* path) {
     return true;
 }
 
+// The PE machine field of a DLL in the system folder, as this process reads
+// it (0 when it cannot be read).
+unsigned SystemDllMachine(const char* name) {
+    char path[MAX_PATH + 32];
+    UINT n = GetSystemDirectoryA(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return 0;
+    lstrcatA(path, "\\");
+    lstrcatA(path, name);
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    unsigned char head[1024];
+    DWORD got = 0;
+    BOOL read = ReadFile(file, head, sizeof head, &got, NULL);
+    CloseHandle(file);
+    if (!read || got < 0x40) return 0;
+    DWORD pe = *(DWORD*)(head + 0x3C);
+    if (pe > got - 6 || memcmp(head + pe, "PE\0\0", 4) != 0) return 0;
+    return *(WORD*)(head + pe + 4);
+}
+
+// The step "system": the Windows the started stub (else the driver) runs
+// on.  RtlGetVersion, as GetVersionEx reports no version past Windows 8 to
+// a program without a compatibility manifest.
+bool SystemInfo() {
+    typedef LONG(WINAPI * GetVersionProc)(OSVERSIONINFOW*);
+    OSVERSIONINFOW version;
+    memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    GetVersionProc rtlGetVersion =
+        (GetVersionProc)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion");
+    if (!rtlGetVersion || rtlGetVersion(&version) != 0) return Fail("RtlGetVersion failed");
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(g_started ? g_child.hProcess : GetCurrentProcess(), &wow64))
+        return Fail("IsWow64Process failed, error %lu", GetLastError());
+    char wow64Dir[MAX_PATH];
+    UINT n = GetSystemWow64DirectoryA(wow64Dir, sizeof wow64Dir);
+    if (n == 0 || n >= sizeof wow64Dir) lstrcpyA(wow64Dir, "-");
+    Outf("SYSTEM version=%lu.%lu.%lu platform=%lu wow64=%d wow64dir=%s kernel32=0x%04x\n",
+         version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber, version.dwPlatformId,
+         wow64 ? 1 : 0, wow64Dir, SystemDllMachine("kernel32.dll"));
+    return true;
+}
+
 // Splits a script line into at most kMaxArgs + 1 words; returns the count.
 int SplitLine(const char* line, char words[kMaxArgs + 1][kArgSize]) {
     int count = 0;
@@ -662,6 +713,7 @@ bool RunStep(char words[kMaxArgs + 1][kArgSize], int count) {
     if (!strcmp(op, "wait_file")) return WaitFile(a);
     if (!strcmp(op, "sleep")) { Sleep((DWORD)atoi(a)); return true; }
     if (!strcmp(op, "codepages")) return CodePages();
+    if (!strcmp(op, "system")) return SystemInfo();
     return Fail("unknown step %s", op);
 }
 

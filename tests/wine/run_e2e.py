@@ -23,6 +23,7 @@ import contextlib
 import hashlib
 import os
 import pwd
+import select
 import shutil
 import signal
 import struct
@@ -106,14 +107,16 @@ def host_mksfx():
 # ---------------------------------------------------------------- Xvfb and Wine
 
 class Session:
-    """One Xvfb display and one Wine prefix for the whole run."""
+    """One Xvfb display and one Wine prefix for the whole run; arch is the
+    prefix's WINEARCH (win64: a 64-bit Windows that runs the stubs under
+    WoW64)."""
 
-    def __init__(self, reuse_prefix):
+    def __init__(self, reuse_prefix, arch="win32"):
         self.xvfb = None
         self.env = dict(os.environ)
         display = self.start_xvfb()
         self.env.update({"DISPLAY": display, "WINEPREFIX": PREFIX,
-                         "WINEARCH": "win32", "WINEDEBUG": "-all", "TZ": "UTC"})
+                         "WINEARCH": arch, "WINEDEBUG": "-all", "TZ": "UTC"})
         self.env.pop("WAYLAND_DISPLAY", None)
         try:
             self.init_prefix(reuse_prefix)
@@ -122,20 +125,35 @@ class Session:
             raise
 
     def start_xvfb(self):
-        for n in range(91, 140):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-                continue
+        """Starts Xvfb on a display it picks itself; returns ":N".  Xvfb
+        takes the first display whose lock it can create and writes the
+        number to a pipe once it accepts clients, so that harnesses started
+        at the same moment never share a display (one would lose its X
+        server when the other ends)."""
+        read, write = os.pipe()
+        try:
             self.xvfb = subprocess.Popen(
-                ["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                    return ":%d" % n
-                if self.xvfb.poll() is not None:
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write,))
+            os.close(write)
+            write = None
+            number = b""
+            deadline = time.time() + 20
+            while not number.endswith(b"\n") and time.time() < deadline:
+                if not select.select([read], [], [], 0.5)[0]:
+                    continue
+                part = os.read(read, 16)
+                if not part:
                     break
-                time.sleep(0.05)
+                number += part
+        finally:
+            os.close(read)
+            if write is not None:
+                os.close(write)
+        if not number.strip().isdigit():
             self.stop_xvfb()
-        raise RuntimeError("cannot start Xvfb")
+            raise RuntimeError("cannot start Xvfb")
+        return ":" + number.strip().decode()
 
     def stop_xvfb(self):
         if self.xvfb and self.xvfb.poll() is None:
@@ -399,7 +417,7 @@ class Suite:
             self.stubs = build_stubs()
         self.driver = build_tool("driver.cpp", "driver.exe", "-mconsole")
         self.probe = build_tool("setup_probe.cpp", "setup_probe.exe", "-mwindows")
-        self.session = Session(args.reuse_prefix)
+        self.session = Session(args.reuse_prefix, getattr(args, "arch", "win32"))
         self.staging = os.path.join(BUILD, "archives")
         shutil.rmtree(self.staging, ignore_errors=True)
         os.makedirs(self.staging)
