@@ -19,11 +19,12 @@ reparented to it and waits here, a zombie, until it is reaped.  The time of
 the wineserver, of Xvfb (which draws what the stub asks for) and of the
 driver is not in it.  The wall time runs from the driver's start to the
 moment the stub's process ends (waitid), so it holds whatever the stub
-waited for: the wineserver, Xvfb, the driver's steps.  For each archive the
-medians of RUNS runs less the medians of the same stub on an archive of one
+waited for: the wineserver, Xvfb, the driver's steps.  For each archive
+the least of RUNS runs (on a shared machine the run least disturbed by
+others) less the least of the same stub on an archive of one
 empty entry (Wine's start-up, the dialogs, the driver's steps) give MB/s of
 output per second of CPU and of wall time.  Beside them: sfxrun_static of
-BUILD_DIR on the same archive into the same RAM disk, its medians less its
+BUILD_DIR on the same archive into the same RAM disk, its least less its
 own empty-archive run.  Every stub run's output is checked: its size, and
 for the LHA archives its bytes against the corpus file (the stubs check each
 entry's CRC themselves; any message box fails the run).
@@ -36,7 +37,6 @@ import argparse
 import ctypes
 import os
 import shutil
-import statistics
 import sys
 import threading
 import time
@@ -188,8 +188,8 @@ def host_runs(program, archive, target, runs):
 
 
 def rate(size, seconds, base):
-    """MB/s of size bytes in the median of seconds less the median of base."""
-    spent = statistics.median(seconds) - statistics.median(base)
+    """MB/s of size bytes in the least of seconds less the least of base."""
+    spent = min(seconds) - min(base)
     return size / 1e6 / spent if spent > 0 else float("inf")
 
 
@@ -254,9 +254,9 @@ def main():
             base[fmt] = (walls, cpus, host_walls, host_cpus, syss)
             os.unlink(path)
             print("%s stub, one empty entry: %.3f s wall, %.3f s CPU (Wine's start-up, the dialogs); "
-                  "sfxrun %.4f s wall, %.4f s CPU" % (fmt, statistics.median(walls), statistics.median(cpus),
-                                                     statistics.median(host_walls),
-                                                     statistics.median(host_cpus)), flush=True)
+                  "sfxrun %.4f s wall, %.4f s CPU" % (fmt, min(walls), min(cpus),
+                                                     min(host_walls),
+                                                     min(host_cpus)), flush=True)
         for fmt, label, path, corpus in todo:
             expected = None
             if corpus:
@@ -267,8 +267,8 @@ def main():
             b = base[fmt]
             cpu = rate(size, cpus, b[1])
             # The system time's share of the stub's CPU time above the empty run.
-            sys_spent = statistics.median(syss) - statistics.median(b[4])
-            cpu_spent = statistics.median(cpus) - statistics.median(b[1])
+            sys_spent = min(syss) - min(b[4])
+            cpu_spent = min(cpus) - min(b[1])
             sys_share = 100.0 * max(sys_spent, 0.0) / cpu_spent if cpu_spent > 0 else 0.0
             rows.append((fmt.upper(), label, size, cpu, sys_share, rate(size, walls, b[0]),
                          rate(size, host_cpus, b[3]), rate(size, host_walls, b[2])))
@@ -280,7 +280,7 @@ def main():
 
     print()
     print("The stubs under Wine (driven through their dialogs, into a RAM disk) and sfxrun (static) on the "
-          "same archives: MB/s of output (10^6 bytes) per second of CPU and of wall time, medians of %d runs "
+          "same archives: MB/s of output (10^6 bytes) per second of CPU and of wall time, the least of %d runs "
           "less those of an archive of one empty entry; sys: the share of system time in the stub's CPU time; host/stub: the ratio of the CPU figures" % args.runs)
     print("| format | archive            |  out MB | stub CPU | sys | stub wall | host CPU | host wall | host/stub |")
     print("|--------|--------------------|--------:|---------:|----:|----------:|---------:|----------:|----------:|")
