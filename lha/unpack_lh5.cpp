@@ -56,7 +56,7 @@ static Lh5State Lh5;
 // code (BuildHuffTable).  On the host each list gets its own copy, with
 // its count folded in, so that no length asks which list it is in; the
 // stubs keep one.
-#if !defined(SFX_NO_CRT)
+#if SFX_HOST_FORMS
 __attribute__((always_inline)) inline
 #endif
 static int32_t ReadLengths(int32_t count, int32_t countBits, int32_t zeroRunAt, int32_t* width) {

@@ -16,12 +16,13 @@
 #define SFX_BIT_READER_H
 
 #include "shell/abort.h"
+#include "shell/code_forms.h"
 #include "shell/sfx_state.h"
 
 enum { BitBlockSize = 8192 };
 
-#ifdef SFX_BIT_WORD_32
-typedef uint32_t BitWord;  // the stubs' width, for testing it on the host
+#if defined(SFX_STUB_FORMS)
+typedef uint32_t BitWord;  // the stubs' width, also where the host stands in for them
 #else
 typedef uintptr_t BitWord;
 #endif
