@@ -166,12 +166,10 @@ SFX_LOOP_STEP void FastSkip(BitCursor* bc, uint32_t e) {
     bc->Count -= (int32_t)(e & 0xFF);
 }
 
-// CursorRefill from the fast path's own pointer into the block, at which
-// a whole word lies: the same bits, without widening an index per refill.
+// CursorTopUp from the fast path's own pointer into the block, at which a
+// whole word lies, without widening an index per refill.
 SFX_LOOP_STEP void FastRefill(BitCursor* bc, const uint8_t** in) {
-    bc->Buf |= LoadBigEndianWord(*in) >> bc->Count;
-    *in += (BitWordBits - 1 - bc->Count) >> 3;
-    bc->Count |= BitWordBits - 8;
+    CursorTopUp(bc, *in, in);
 }
 
 // The exact steps of a match whose length is known: the position code,

@@ -159,9 +159,7 @@ static inline __attribute__((always_inline)) RAR_AUDIO_ROUNDS_OPT int32_t AudioR
     int16_t* row = cells + 4 * t;
     // The rounds' first needs 25 counted bits (see below); the block holds
     // the word.
-    c.Buf |= LoadBigEndianWord(in) >> c.Count;
-    in += (BitWordBits - 1 - c.Count) >> 3;
-    c.Count |= BitWordBits - 8;
+    CursorTopUp(&c, in, &in);
     for (;;) {
         if (o == allowedEnd) {
             int32_t rounds = allowed((int32_t)(in - Bits.Block));
@@ -183,11 +181,7 @@ static inline __attribute__((always_inline)) RAR_AUDIO_ROUNDS_OPT int32_t AudioR
             // lengths of the codes the lookup resolved after the top-up add
             // up in the low byte of lengths and leave the count at the
             // round's end.
-            auto refill = [&] {
-                c.Buf |= LoadBigEndianWord(in) >> c.Count;
-                in += (BitWordBits - 1 - c.Count) >> 3;
-                c.Count |= BitWordBits - 8;
-            };
+            auto refill = [&] { CursorTopUp(&c, in, &in); };
             uint32_t sym[Count], lengths = 0;
             BitWord ahead = 0;  // the cursor before the top-up
             for (int k = 0; k < Count; k++) {

@@ -151,10 +151,25 @@ SFX_LOOP_STEP void CursorSkip(BitCursor* c, int32_t n) {
     c->Count -= n;
 }
 
+// The one refill of every cursor: tops it up from the word at word, which
+// the caller has made sure lies inside the block, and moves the caller's
+// block position *pos (an index or a pointer) on past the whole bytes
+// taken.  The word lands right below the Count counted bits; of it, the
+// whole bytes that fit below the buffer's top are counted, so that
+// afterwards BitWordBits - 8 to BitWordBits - 1 bits are (Count |
+// (BitWordBits - 8): 8 more for each byte taken), and the bits of the byte
+// not taken lie below them, where the next refill puts the same bits
+// again.  Without a branch, so that a loop refills by a load, a shift and
+// an OR.
+template <typename Position>
+SFX_LOOP_STEP void CursorTopUp(BitCursor* c, const uint8_t* word, Position* pos) {
+    c->Buf |= LoadBigEndianWord(word) >> c->Count;
+    *pos += (BitWordBits - 1 - c->Count) >> 3;
+    c->Count |= BitWordBits - 8;
+}
+
 // Ensures n (<= BitWordBits - 8) bits in the cursor from a whole word of the
 // block; 0 (nothing changed) when fewer than a word's bytes are left there.
-// The word's bytes beyond the whole ones taken land below the counted bits,
-// where the next fill puts the same bits again.
 // CursorFillInLoop is the form compiled into a loop that fills once per
 // symbol; other callers take CursorFill, which the compiler may keep out
 // of line.
@@ -162,11 +177,8 @@ SFX_LOOP_STEP int CursorFillInLoop(BitCursor* c, int32_t n) {
     if (c->Count >= n) return 1;
     int32_t pos = Bits.BlockPos;
     if (Bits.BlockLen - pos < (int32_t)sizeof(BitWord)) return 0;
-    BitWord w = LoadBigEndianWord(Bits.Block + pos);
-    c->Buf |= w >> c->Count;
-    int32_t bytes = (BitWordBits - 1 - c->Count) >> 3;
-    c->Count += bytes * 8;
-    Bits.BlockPos = pos + bytes;
+    CursorTopUp(c, Bits.Block + pos, &pos);
+    Bits.BlockPos = pos;
     return 1;
 }
 
@@ -174,16 +186,11 @@ static inline int CursorFill(BitCursor* c, int32_t n) {
     return CursorFillInLoop(c, n);
 }
 
-// Tops the cursor up to at least BitWordBits - 8 bits from the word at
-// block + *pos, which the caller has made sure lies inside the block, and
-// advances *pos past the whole bytes taken: the same bits as CursorFill,
-// without branches and with the block position in the caller's local.
-// CursorRefillInLoop is the form compiled into a loop for its refill of
-// every symbol; other callers take CursorRefill.
+// CursorTopUp from the word at block + *pos, the block position an index
+// in the caller's local.  CursorRefillInLoop is the form compiled into a loop
+// for its refill of every symbol; other callers take CursorRefill.
 SFX_LOOP_STEP void CursorRefillInLoop(BitCursor* c, const uint8_t* block, int32_t* pos) {
-    c->Buf |= LoadBigEndianWord(block + *pos) >> c->Count;
-    *pos += (BitWordBits - 1 - c->Count) >> 3;
-    c->Count |= BitWordBits - 8;  // adds 8 for each byte taken
+    CursorTopUp(c, block + *pos, pos);
 }
 
 static inline void CursorRefill(BitCursor* c, const uint8_t* block, int32_t* pos) {
