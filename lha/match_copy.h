@@ -1,4 +1,9 @@
-// The match copy of the LHA decoders' fast paths.
+// The match copy of the LHA decoders' fast paths.  It differs from the RAR
+// decoders' (CopyMatchInRoom, shell/output_window.h) for the LHA window's
+// sake: 16 bytes a step, as LHA matches run longer, and the bytes written
+// past a match put back only for -lh6-, the one method whose distances
+// reach the whole 64 KiB ring; on the host a source that wraps at the
+// ring's start goes in words as well.
 #ifndef LHA_MATCH_COPY_H
 #define LHA_MATCH_COPY_H
 

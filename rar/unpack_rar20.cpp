@@ -241,29 +241,10 @@ static void LzFastSymbols(BitCursor* bc, WindowCursor* w) {
         MatchHistory.LastDistance = distance;
         MatchHistory.LastLength = length;
         PushDistance(distance);
-    copy : {
+    copy:
         // The destination reaches neither the chunk's end nor, with the
-        // word beyond it, the ring's.  A source at least a word behind
-        // that does not wrap is copied in words; the word written past the
-        // match is put back as it was, since a match from nearly the whole
-        // ring back may still read those bytes.  Everything else goes byte
-        // by byte in ascending order, the source wrapping at the ring's end.
-        uint8_t* d = win + w->Pos;
-        if (__builtin_expect(distance >= 8 && distance <= w->Pos, 1)) {
-            uint8_t tail[8];
-            Copy8(tail, d + length);
-            CopyWordsPast(d, d - distance, length);
-            Copy8(d + length, tail);
-        } else if (distance <= w->Pos) {
-            // Less than a word back: the bytes repeat with that period.
-            const uint8_t* src = d - distance;
-            for (int32_t i = 0; i < length; i++) d[i] = src[i];
-        } else {
-            int32_t from = w->Pos - distance;
-            for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & mask];
-        }
-        w->Pos += length;
-    }
+        // word beyond it, the ring's (the loop's bound).
+        w->Pos = CopyMatchInRoom(win, w->Pos, distance, length, mask);
     }
     Bits.BlockPos = inPos;
 }
