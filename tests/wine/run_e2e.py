@@ -103,6 +103,17 @@ def host_mksfx():
     return tool
 
 
+def host_lzhpack():
+    """The host build's LHA writer lzhpack (build/host), built when missing."""
+    out = os.path.join(ROOT, "build", "host")
+    tool = os.path.join(out, "lzhwriter", "lzhpack")
+    if not os.path.exists(tool):
+        if not os.path.exists(os.path.join(out, "CMakeCache.txt")):
+            run(["cmake", "-S", ROOT, "-B", out, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], stdout=subprocess.DEVNULL)
+        run(["cmake", "--build", out, "--target", "lzhpack", "-j", "4"], stdout=subprocess.DEVNULL)
+    return tool
+
+
 # ---------------------------------------------------------------- Xvfb and Wine
 
 class Session:
@@ -794,6 +805,66 @@ def sc_sample_archive(suite, s):
         s.check(got == stamp, "%s: time 0x%08x, expected 0x%08x" % (path, got, stamp))
 
 
+def writer_tree(top):
+    """A tree that stresses the LHA writer: empty and one-byte files, sizes
+    around 8 and 32 KiB, a long run, a period at the farthest -lh5- distance,
+    noise, text past a 256 KiB chunk, many small files, an empty directory.
+    Returns {relative path: bytes}."""
+    import random
+    rng = random.Random(22)
+    words = [bytes(rng.choice(b"etaoinshrdlucmfwyp") for _ in range(rng.randint(1, 9))) for _ in range(900)]
+    def text(n):
+        out = bytearray()
+        while len(out) < n:
+            out += rng.choice(words) + (b"\r\n" if rng.random() < 0.08 else b" ")
+        return bytes(out[:n])
+    noise = bytes(rng.getrandbits(8) for _ in range(8192))
+    files = {"empty.txt": b"", "one.txt": b"1", "docs/t8191.txt": text(8191),
+             "docs/t8192.txt": text(8192), "docs/t8193.txt": text(8193),
+             "docs/t32768.txt": text(32768), "docs/t32769.txt": text(32769),
+             "bin/run.bin": b"\0" * 200000 + b"\xff" * 70000, "bin/period.bin": noise * 9,
+             "bin/noise.bin": bytes(rng.getrandbits(8) for _ in range(50000)),
+             "big/text.txt": text(700000)}
+    for i in range(60):
+        files["many/f%02d.txt" % i] = text(i * 7)
+    for rel, data in files.items():
+        path = os.path.join(top, *rel.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(top, "docs", "emptydir"))
+    return files
+
+
+def writer_archive(options):
+    def scenario(suite, s):
+        """A tree packed by our LHA writer, extracted by the stub: every file
+        by SHA-256, the tree, and one file's time."""
+        src = s.path("src")
+        files = writer_tree(src)
+        # 2024-03-14 09:26:52 UTC.
+        stamp = 1710408412
+        os.utime(os.path.join(src, "docs", "t8192.txt"), (stamp, stamp))
+        archive = s.path("tree.lzh")
+        run([host_lzhpack()] + options + [archive, "."], cwd=src)
+        exe = s.make_sfx(archive)
+        os.remove(archive)
+        steps = "start %s %s\ntarget\npress Extract\nexit 0\n" % (exe, s.win)
+        steps += "stat %s\n" % s.winpath("pack", "docs", "t8192.txt")
+        stats = s.stats(s.drive(steps, timeout=180))
+        for rel, data in files.items():
+            got = s.path("pack", *rel.split("/"))
+            if s.check(os.path.isfile(got), "missing %s" % rel):
+                s.check(sha256(got) == hashlib.sha256(data).hexdigest(), "content of %s differs" % rel)
+        s.check(os.path.isdir(s.path("pack", "docs", "emptydir")), "docs/emptydir not created")
+        expected = set(files) | {"docs", "bin", "big", "many", "docs/emptydir"}
+        s.check(tree(s.path("pack")) == expected, "unexpected tree: %s" % sorted(tree(s.path("pack")) ^ expected))
+        got = stats.get(s.winpath("pack", "docs", "t8192.txt"))
+        want = dos_time(2024, 3, 14, 9, 26, 52)
+        s.check(got is not None and got[1] == want, "time of docs/t8192.txt: %s, expected 0x%08x" % (got, want))
+    return scenario
+
+
 # ---------------------------------------------------------------- RAR scenarios
 
 def check_rar_files(s, archive, stats):
@@ -1333,6 +1404,8 @@ SCENARIOS = [
     ("attributes_and_times", "lha", sc_attributes_and_times),
     ("compressed_fixture", "lha", sc_compressed_fixture),
     ("sample_archive", "lha", sc_sample_archive),
+    ("writer_lh6_level9", "lha", writer_archive(["-9", "-m6"])),
+    ("writer_lh5_level1_header1", "lha", writer_archive(["-1", "-m5", "-h1"])),
     ("preflight", "lha", preflight_cases(PREFLIGHT_LHA)),
     ("rar_sample_archive", "rar", sc_rar_sample_archive),
     ("rar_attributes_and_times", "rar", sc_rar_attributes_and_times),
