@@ -20,6 +20,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// USER32's old name for OemToCharA, which would rename the host layer's
+// field of that name.
+#undef OemToAnsi
 #else
 #include <limits.h>
 #include <unistd.h>
