@@ -103,6 +103,17 @@ def host_mksfx():
     return tool
 
 
+def windows_mksfx():
+    """mksfx.exe, the tools' Windows build (build/win32-tools), built when
+    it is missing or older than its sources."""
+    out = os.path.join(ROOT, "build", "win32-tools")
+    if not os.path.exists(os.path.join(out, "CMakeCache.txt")):
+        run(["cmake", "-S", ROOT, "-B", out, "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-i686-tools.cmake"),
+             "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", out, "--target", "mksfx", "-j", str(os.cpu_count() or 4)], stdout=subprocess.DEVNULL)
+    return os.path.join(out, "tools", "mksfx.exe")
+
+
 def host_lzhpack():
     """The host build's LHA writer lzhpack (build/host), built when missing."""
     out = os.path.join(ROOT, "build", "host")
@@ -355,16 +366,18 @@ class Scenario:
                     shutil.copyfileobj(src, f, 1 << 20)
         return self.winpath(exe_name)
 
-    def drive(self, script, timeout=90):
-        """Runs the driver on script; returns its output lines."""
+    def drive(self, script, timeout=90, encoding="utf-8"):
+        """Runs the driver on script; returns its output lines.  encoding:
+        that of the script and of the driver's output (cp1252, the prefix's
+        ANSI code page, for names outside ASCII)."""
         script_path = self.path("script.txt")
-        with open(script_path, "w", newline="\r\n") as f:
+        with open(script_path, "w", newline="\r\n", encoding=encoding) as f:
             f.write("caption %s\n" % q(self.caption))
             f.write(script)
         proc = subprocess.Popen(["wine", self.suite.driver, self.winpath("script.txt")],
                                 env=self.suite.session.env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                text=True, errors="replace", bufsize=1)
+                                text=True, encoding=encoding, errors="replace", bufsize=1)
         deadline = time.time() + timeout
         lines = []
         signal.signal(signal.SIGALRM, lambda *_: proc.kill())
@@ -862,6 +875,73 @@ def writer_archive(options):
         got = stats.get(s.winpath("pack", "docs", "t8192.txt"))
         want = dos_time(2024, 3, 14, 9, 26, 52)
         s.check(got is not None and got[1] == want, "time of docs/t8192.txt: %s, expected 0x%08x" % (got, want))
+    return scenario
+
+
+def mksfx_folder(windows):
+    def scenario(suite, s):
+        """A folder with accented names, nested and empty directories, empty,
+        read-only and compressible files, packed by mksfx DIR (the Linux
+        build, or mksfx.exe under Wine, which must give the same bytes) and
+        extracted by the stub: every file's bytes, time and read-only bit,
+        and the tree."""
+        src = s.path("src")
+        files = {"Überblick.txt": "Grüße aus Köln\r\n".encode() * 400, "empty.txt": b"",
+                 "données/café.txt": b"caf\xc3\xa9", "données/niño/año.bin": bytes(range(256)) * 40,
+                 "données/lecture seule.txt": b"read only\r\n", "setup.exe": b"MZ"}
+        dirs = ["données", "données/niño", "données/vide", "vacío"]
+        for rel in dirs:
+            os.makedirs(os.path.join(src, *rel.split("/")), exist_ok=True)
+        for i, (rel, data) in enumerate(sorted(files.items())):
+            path = os.path.join(src, *rel.split("/"))
+            with open(path, "wb") as f:
+                f.write(data)
+            stamp = 1710408412 + 3 * i  # from 2024-03-14 09:26:52 UTC, odd seconds too
+            os.utime(path, (stamp, stamp))
+        os.chmod(os.path.join(src, "données", "lecture seule.txt"), 0o444)
+        linux = s.path("linux.exe")
+        r = subprocess.run([host_mksfx(), s.stub, src, linux], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, env=dict(os.environ, TZ="UTC"), timeout=120)
+        s.output += r.stdout
+        if not s.check(r.returncode == 0, "mksfx exit status %d" % r.returncode):
+            return
+        if windows:
+            unix = lambda p: "Z:" + p.replace("/", "\\")
+            r = subprocess.run(["wine", windows_mksfx(), unix(s.stub), unix(src), s.winpath("pack.exe")],
+                               env=suite.session.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               errors="replace", timeout=120)
+            s.output += r.stdout
+            if not s.check(r.returncode == 0, "mksfx.exe exit status %d" % r.returncode):
+                return
+            with open(linux, "rb") as a, open(s.path("pack.exe"), "rb") as b:
+                s.check(a.read() == b.read(), "mksfx.exe and mksfx wrote different programs")
+        else:
+            os.rename(linux, s.path("pack.exe"))
+        os.chmod(os.path.join(src, "données", "lecture seule.txt"), 0o644)
+        shutil.rmtree(src)
+        exe = s.winpath("pack.exe")
+        steps = "start %s %s\ntarget\ntype %s\npress Extract\nanswer no\nexit 0\n" % (exe, s.win, q(s.winpath("out")))
+        for rel in sorted(files):
+            steps += "stat %s\n" % q(s.winpath("out", *rel.split("/")))
+        stats = s.stats(s.drive(steps, encoding="cp1252"))
+        for i, (rel, data) in enumerate(sorted(files.items())):
+            got = s.path("out", *rel.split("/"))
+            if not s.check(os.path.isfile(got), "missing %s" % rel):
+                continue
+            with open(got, "rb") as f:
+                s.check(f.read() == data, "content of %s differs" % rel)
+            st = stats.get(s.winpath("out", *rel.split("/")))
+            if not s.check(st is not None, "no stat of %s" % rel):
+                continue
+            t = time.gmtime(1710408412 + 3 * i)
+            want = dos_time(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+            s.check(st[1] == want, "%s: time 0x%08x, expected 0x%08x" % (rel, st[1], want))
+            s.check(st[0] & 1 == (1 if "seule" in rel else 0), "%s: attributes 0x%02x" % (rel, st[0]))
+        expected = set(r.replace("/", os.sep) for r in list(files) + dirs)
+        s.check(tree(s.path("out")) == expected, "unexpected tree: %s" % sorted(tree(s.path("out")) ^ expected))
+        for base, _, names in os.walk(s.path("out")):
+            for n in names:
+                os.chmod(os.path.join(base, n), 0o644)
     return scenario
 
 
@@ -1406,6 +1486,8 @@ SCENARIOS = [
     ("sample_archive", "lha", sc_sample_archive),
     ("writer_lh6_level9", "lha", writer_archive(["-9", "-m6"])),
     ("writer_lh5_level1_header1", "lha", writer_archive(["-1", "-m5", "-h1"])),
+    ("mksfx_folder", "lha", mksfx_folder(False)),
+    ("mksfx_exe_folder", "lha", mksfx_folder(True)),
     ("preflight", "lha", preflight_cases(PREFLIGHT_LHA)),
     ("rar_sample_archive", "rar", sc_rar_sample_archive),
     ("rar_attributes_and_times", "rar", sc_rar_attributes_and_times),
