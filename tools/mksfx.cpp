@@ -102,6 +102,7 @@
 #include "tools/code_page.h"
 #include "tools/pack_folder.h"
 #include "tools/tool_files.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -858,6 +859,7 @@ int ToolMain(int argc, char** argv) {
         long v = 0;
         bool hasValue = i + 1 < argc;
         if (strcmp(argv[i], "--help") == 0) return Help();
+        if (strcmp(argv[i], "--version") == 0) return printf("mksfx %s\n", SFX_VERSION) < 0;
         else if (strcmp(argv[i], "--allow-refused") == 0) allowRefused = true;
         else if (strcmp(argv[i], "--method") == 0 && hasValue &&
                  (strcmp(argv[i + 1], "lh5") == 0 || strcmp(argv[i + 1], "lh6") == 0))

@@ -37,6 +37,7 @@
 
 #include "platform/win32/stub_balance.h"
 #include "tools/tool_files.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ bool WriteWholeFile(const char* name, const std::vector<uint8_t>& data) {
 SFX_TOOL_MAIN
 
 int ToolMain(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) return printf("stub_balance %s\n", SFX_VERSION) < 0;
     bool rove = argc > 1 && strcmp(argv[1], "--rove") == 0;
     bool rebalance = argc > 1 && strcmp(argv[1], "--rebalance") == 0;
     if (rove || rebalance) {
