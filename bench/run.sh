@@ -19,7 +19,8 @@
 # table for both formats (bench/measure.py): MB/s of output per second of
 # wall and of CPU time (median of RUNS, whole process), instructions per
 # byte (callgrind; INSTRUCTIONS=0 leaves them out) and peak resident memory.
-# Not a test: nothing here runs under CTest.
+# Not a test: nothing here runs under CTest.  The LHA writer has a table of
+# its own, against jlha-utils on the same corpus: bench/writer.sh.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/bench}

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "lzhwriter/lzh_writer.h"
 #include "platform/host/host_ui.h"
 #include "platform/platform.h"
 #include "rar/rar_blocks.h"
@@ -55,6 +56,38 @@ std::string FuzzDecoderArchive(const uint8_t* data, size_t size) {
     sfx += packed;
     sfx += (char)0;  // end of the archive
     return sfx;
+}
+
+static std::string ReadWhole(const std::string& path);
+
+std::string FuzzWriterArchive(const uint8_t* data, size_t size, const std::string& scratchDir) {
+    uint8_t options = size > 0 ? data[0] : 0;
+    std::string file((const char*)data + (size > 0), size - (size > 0));
+    LzhWriterOptions o;
+    o.Level = 1 + (options & 15) % 9;
+    o.Method = options & FuzzWriterLh6 ? 6 : 5;
+    o.HeaderLevel = options & FuzzWriterHeader1 ? 1 : 2;
+    o.Threads = 1;
+    std::string path = scratchDir + "/writer.lzh";
+    FILE* f = fopen(path.c_str(), "wb+");
+    if (!f) return "";
+    std::string error;
+    LzhArchive* a = LzhOpenArchive(f, o, &error);
+    if (a) {
+        LzhMemoryReader in(file.data(), file.size());
+        LzhAddFile(a, "f", &in, 1700000000, 0x20);
+        if (options & FuzzWriterTwoEntries) {
+            std::string back(file.rbegin(), file.rend());
+            LzhMemoryReader in2(back.data(), back.size());
+            LzhAddDirectory(a, "d", 1700000000, 0x10);
+            LzhAddFile(a, "d/g", &in2, 1700000000, 0x20);
+        }
+        LzhCloseArchive(a);
+    }
+    fclose(f);
+    std::string archive = ReadWhole(path);
+    unlink(path.c_str());
+    return archive;
 }
 
 // CRC-32 as RAR uses it, kept apart from the stub's own register.
@@ -413,6 +446,14 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
                  ReadWhole(out) != std::string((const char*)data + (size < 5 ? size : 5), size < 5 ? 0 : size - 5))
             broken += "stored data changed; ";
     }
+    if (mode == FuzzWriter) {
+        std::string file((const char*)data + (size > 0), size - (size > 0));
+        if (exitCode != 0 || !Host.Shown.empty()) broken += "the writer's archive did not extract cleanly; ";
+        else if (ReadWhole(scratchDir + "/out/f") != file) broken += "the writer's file came back different; ";
+        else if (size > 0 && (data[0] & FuzzWriterTwoEntries) &&
+                 ReadWhole(scratchDir + "/out/d/g") != std::string(file.rbegin(), file.rend()))
+            broken += "the writer's second file came back different; ";
+    }
     // A file stays exactly when its entry succeeded, and then holds what its
     // header promised.
     for (int i = 0; rar && i < rar->Count; i++) {
@@ -455,6 +496,7 @@ std::string FuzzRunOne(FuzzMode mode, const uint8_t* data, size_t size, const st
                        std::string* outcome) {
     std::string sfx = mode == FuzzDecoder      ? FuzzDecoderArchive(data, size)
                       : mode == FuzzRarBlocks ? FuzzRarBlocksArchive(data, size)
+                      : mode == FuzzWriter    ? FuzzWriterArchive(data, size, scratchDir)
                                               : std::string((const char*)data, size);
     std::string first, second;
     RarInput in;

@@ -42,7 +42,24 @@ enum FuzzMode {
     // past the header check into the walk, the name checks and the output
     // paths.
     FuzzRarBlocks,
+    // Data for the LHA writer: byte 0 chooses the options (FuzzWriter*
+    // bits: level 1 + the low nibble modulo 9, -lh6-, header level 1, a
+    // second entry in a directory holding the data backwards), the rest is
+    // the file.  The writer's archive is run through the stub flow, which
+    // must extract it cleanly to the same bytes.
+    FuzzWriter,
 };
+
+// FuzzWriter's option bits.
+enum {
+    FuzzWriterLh6 = 0x10,
+    FuzzWriterHeader1 = 0x20,
+    FuzzWriterTwoEntries = 0x40,
+};
+
+// The archive the LHA writer makes of a writer input (built in scratchDir,
+// which it leaves as it was).
+std::string FuzzWriterArchive(const uint8_t* data, size_t size, const std::string& scratchDir);
 
 // The offsets of a RAR decoder input's fields.
 enum {
@@ -98,7 +115,8 @@ std::string FuzzRarBlocksArchive(const uint8_t* data, size_t size);
 // stored methods, other bytes than the packed data, and for RAR decoder
 // inputs a file left after its entry failed, a file missing after its
 // entry succeeded, an entry that succeeded with other data than its size
-// and FILE_CRC say, or an entry tried after a failed one in a solid archive.
+// and FILE_CRC say, or an entry tried after a failed one in a solid archive,
+// and for writer inputs any message or a file that differs from the data.
 // *outcome (when given) gets the exit code, the messages, for decoder
 // inputs what each entry produced (result, bytes, CRC-32 of the data, also
 // when it failed) and, after a complete run, every extracted file with its

@@ -14,6 +14,8 @@
 #   fuzz_rar_decoders         rar_decoder  one or two RAR 1.5/2.0 entries
 #                                          (LZ, audio, solid continuation)
 #   fuzz_rar_decoders_bits32  rar_decoder  the same over the 32-bit bit buffer
+#   fuzz_lha_writer           writer       data for the LHA writer, whose archive
+#                                          must extract to the same bytes
 #
 # Builds the clang fuzz configuration into build/fuzz (or $SFX_FUZZ_BUILD;
 # SFX_FUZZ_SANITIZE=0 builds without ASan and UBSan, for throughput, into
@@ -37,7 +39,8 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 SECONDS_TO_RUN=${1:-120}
 ALL_TARGETS=(fuzz_lha:archive fuzz_lha_decoders:decoder fuzz_lha_decoders_bits32:decoder fuzz_rar:rar
-             fuzz_rar_blocks:rar_blocks fuzz_rar_decoders:rar_decoder fuzz_rar_decoders_bits32:rar_decoder)
+             fuzz_rar_blocks:rar_blocks fuzz_rar_decoders:rar_decoder fuzz_rar_decoders_bits32:rar_decoder
+             fuzz_lha_writer:writer)
 TARGETS=()
 for name in "${@:3}"; do
   for pair in "${ALL_TARGETS[@]}"; do [ "${pair%%:*}" = "$name" ] && TARGETS+=("$pair"); done
@@ -160,6 +163,20 @@ keep("archive", b"".join(entry0(*n) for n in names) + b"\0")
 for selector in range(len(methods)):
     for fill in (b"\0", b"\xff", b"\x55"):
         keep("decoder", bytes([selector]) + struct.pack("<I", 1000000) + fill * 12000)
+# Writer inputs (option byte, then the file): words, a run, noise and a
+# period at the farthest -lh5- distance, at levels 1, 6 and 9 of both
+# methods and both header levels.
+import random
+rng = random.Random(22)
+words = [bytes(rng.choice(b"etaoinshrdlu") for _ in range(rng.randint(1, 8))) for _ in range(300)]
+texts = [b" ".join(rng.choice(words) for _ in range(2500))[:max_len - 1],
+         b"\0" * 5000 + b"ab" * 300,
+         bytes(rng.getrandbits(8) for _ in range(3000)),
+         bytes(rng.getrandbits(8) for _ in range(8192)) * 2,
+         b"x"]
+for options in (0, 5, 8, 0x10 | 5, 0x10 | 8, 0x20 | 0x40 | 2, 0x70 | 8):
+    for t in texts:
+        keep("writer", bytes([options]) + t[:max_len - 1])
 print("fuzz: seeded from %d archives, %d entries" % tuple(count))
 EOF
 

@@ -29,7 +29,7 @@ std::string Replay(FuzzMode mode, const Bytes& input) {
 TEST(FuzzRegressions, EverySavedInputKeepsTheInvariants) {
     const struct { const char* Sub; FuzzMode Mode; } kinds[] = {
         {"archive", FuzzArchive}, {"decoder", FuzzDecoder}, {"rar", FuzzRarArchive}, {"rar_decoder", FuzzRarDecoder},
-        {"rar_blocks", FuzzRarBlocks}};
+        {"rar_blocks", FuzzRarBlocks}, {"writer", FuzzWriter}};
     size_t replayed = 0;
     for (const auto& k : kinds) {
         for (const std::string& file : FilesIn(std::string(SFX_FUZZ_REGRESSIONS) + "/" + k.Sub)) {
@@ -75,6 +75,20 @@ TEST(FuzzRegressions, DecoderInputsOfRealEntriesExtractCleanly) {
         EXPECT_EQ("", Replay(FuzzDecoder, input)) << name;
         EXPECT_EQ(0u, Host.Shown.size()) << name << ": " << (Host.Shown.empty() ? "" : Host.Shown[0].Text);
     }
+}
+
+// Writer inputs: every option byte over data with matches, and the check
+// catches an archive that does not give the data back.
+TEST(FuzzRegressions, WriterInputsRoundTripAtEveryOption) {
+    Bytes data;
+    for (int i = 0; i < 3000; i++) data += "abcabd"[i % 6] + std::to_string(i % 37);
+    for (int options = 0; options < 128; options++) {
+        Bytes input(1, (char)options);
+        input += data.substr(0, 100 + options * 37);
+        EXPECT_EQ("", Replay(FuzzWriter, input)) << options;
+        EXPECT_EQ(0u, Host.Shown.size()) << options;
+    }
+    EXPECT_EQ("", Replay(FuzzWriter, ""));
 }
 
 // The RAR mode runs the RAR flow whatever the file looks like: behind a

@@ -1,9 +1,21 @@
 // mksfx: joins a stub and an archive into a self-extracting program, after
 // checking that the result will work, and lists what the stub will do with
-// each entry.
+// each entry; or packs a folder with our LHA writer and does the same.
 //
 //   mksfx [--allow-refused] [--list] [--oem-to-ansi TABLE] STUB.exe ARCHIVE OUT.exe
 //   mksfx [--allow-refused] --list [--tsv] [--oem-to-ansi TABLE] FILE
+//   mksfx [PACK OPTIONS] [--list] [STUB.exe] DIR OUT.exe
+//
+// With a folder DIR, every file and directory below it is packed (in the
+// byte order of the stored paths, so the same tree gives the same bytes)
+// into an LHA archive behind the LHA stub, and the result is judged as a
+// joined file is.  Without STUB.exe the lhasfx.exe beside mksfx, installed
+// with it (../share/vellumark_sfx/) or built with it is taken.  Pack
+// options: --method lh5|lh6 (lh6), --level 1..9 (6), --header-level 1|2
+// (2: Unix times; 1: local MS-DOS times), --codepage N (437: the OEM code
+// page the end users' systems read names in), --follow-links.  A time
+// after SOURCE_DATE_EPOCH, when that is set, is stored as it.  What the
+// stub would not extract as it is on disk is an error (see pack_folder.h).
 //
 // The archive decides the format: a RAR marker before any LHA header makes
 // it a RAR archive, which needs a RAR stub (one that carries "ROVE" at
@@ -69,7 +81,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -83,7 +99,10 @@
 #include "shell/archive_input.h"
 #include "shell/sfx_format.h"
 #include "shell/sfx_state.h"
+#include "tools/code_page.h"
+#include "tools/pack_folder.h"
 #include "tools/tool_files.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -192,13 +211,13 @@ std::string ShownMessages(void) {
 // with an empty target directory, so that output paths come out relative
 // to it; false with a message in error.
 bool OpenAsTheStub(const char* file, const SfxFormat* format, std::string& error) {
-    char real[PATH_MAX];
+    std::string real;
     HostReset();
     Host.OemToAnsi = OemToAnsiTable;
     Format = format;
     Sfx.TargetDir[0] = 0;
     Sfx.TargetDirLen = 0;
-    if (!realpath(file, real) || !ArchiveOpen(HostToWindows(real).c_str())) {
+    if (!ToolAbsolutePath(file, real) || !ArchiveOpen(HostToWindows(real).c_str())) {
         error = std::string("cannot open ") + file;
         return false;
     }
@@ -502,13 +521,6 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     return CloseWith(start);
 }
 
-// True when both files exist and are one file (the same device and inode),
-// whatever names, links or spellings lead to them.
-bool SameFile(const char* a, const char* b) {
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // Writes stub and archive one after the other into a new file beside name
 // (in its folder, under a name of its own, with the mode a new file of the
 // user gets), so that name itself is only replaced, by a rename, once the
@@ -516,20 +528,72 @@ bool SameFile(const char* a, const char* b) {
 // written (and nothing is left behind).
 bool WriteJoinedAside(const char* name, const std::vector<uint8_t>& stub, const std::vector<uint8_t>& archive,
                       std::string& aside) {
-    std::string pattern = std::string(name) + ".mksfx-XXXXXX";
-    int fd = mkstemp(&pattern[0]);
-    if (fd < 0) return false;
-    aside = pattern;
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    FILE* f = fdopen(fd, "wb");
-    if (!f) close(fd);
-    ok = ok && f && fwrite(stub.data(), 1, stub.size(), f) == stub.size() &&
-         (archive.empty() || fwrite(archive.data(), 1, archive.size(), f) == archive.size());
-    if (f && fclose(f) != 0) ok = false;
-    if (!ok) remove(aside.c_str());
+    FILE* f = ToolCreateAside(name, aside);
+    if (!f) return false;
+    bool ok = fwrite(stub.data(), 1, stub.size(), f) == stub.size() &&
+              (archive.empty() || fwrite(archive.data(), 1, archive.size(), f) == archive.size());
+    if (fclose(f) != 0) ok = false;
+    if (!ok) ToolRemove(aside.c_str());
     return ok;
+}
+
+// Writes the stub into a new file beside name (as WriteJoinedAside) and
+// packs the folder dir behind it; the new file's name in aside, the
+// packing's figures in result.  False after any problem, each one printed
+// (and nothing is left behind).
+bool PackAside(const char* name, const std::vector<uint8_t>& stub, const char* dir, const PackOptions& options,
+               PackResult* result, std::string& aside) {
+    FILE* f = ToolCreateAside(name, aside);
+    if (!f) {
+        fprintf(stderr, "mksfx: cannot write %s\n", name);
+        return false;
+    }
+    bool ok = fwrite(stub.data(), 1, stub.size(), f) == stub.size() && fflush(f) == 0;
+    if (!ok) fprintf(stderr, "mksfx: cannot write %s\n", name);
+    ok = ok && PackFolder(dir, f, options, result);
+    if (fclose(f) != 0 && ok) {
+        fprintf(stderr, "mksfx: cannot write %s\n", name);
+        ok = false;
+    }
+    if (!ok) ToolRemove(aside.c_str());
+    return ok;
+}
+
+// Where mksfx DIR OUT.exe finds the LHA stub: beside the program, where an
+// installation puts it (../share/vellumark_sfx/ from the program's folder),
+// or where the build that made the program left it (SFX_BUILT_STUBS).  The
+// first that exists; "" when none does.
+std::string FindLhaStub(void) {
+    std::string self = ToolProgramPath();
+    size_t cut = self.find_last_of("/\\");
+    std::string here = cut == std::string::npos ? "." : self.substr(0, cut);
+    std::vector<std::string> places = {here + "/lhasfx.exe", here + "/../share/vellumark_sfx/lhasfx.exe"};
+#ifdef SFX_BUILT_STUBS
+    places.push_back(std::string(SFX_BUILT_STUBS) + "/lhasfx.exe");
+#endif
+    for (const std::string& p : places) {
+        FILE* f = ToolOpen(p.c_str(), "rb");
+        if (!f) continue;
+        fclose(f);
+        return p;
+    }
+    return "";
+}
+
+// True when the folder of the file name lies inside the folder dir (or is
+// it), where the file being written would be packed itself.
+bool InsideFolder(const char* name, const char* dir) {
+    std::string n = name;
+    size_t cut = n.find_last_of("/\\");
+    std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : n.substr(0, cut);
+    std::string a, d;
+    if (!ToolAbsolutePath(folder.c_str(), a) || !ToolAbsolutePath(dir, d)) return false;
+    for (std::string* s : {&a, &d}) {
+        for (char& c : *s)
+            if (c == '\\') c = '/';
+        if (s->empty() || s->back() != '/') *s += '/';
+    }
+    return a.compare(0, d.size(), d) == 0;
 }
 
 const char* ActionName(Action a) {
@@ -581,11 +645,48 @@ void PrintTsv(const std::vector<Entry>& entries) {
     }
 }
 
+const char* const UsageText =
+    "usage: mksfx [--allow-refused] [--list] [--oem-to-ansi TABLE] STUB.exe ARCHIVE OUT.exe\n"
+    "       mksfx [--allow-refused] --list [--tsv] [--oem-to-ansi TABLE] FILE\n"
+    "       mksfx [PACK OPTIONS] [--list] [STUB.exe] DIR OUT.exe\n";
+
 int Usage(void) {
-    fprintf(stderr,
-            "usage: mksfx [--allow-refused] [--list] [--oem-to-ansi TABLE] STUB.exe ARCHIVE OUT.exe\n"
-            "       mksfx [--allow-refused] --list [--tsv] [--oem-to-ansi TABLE] FILE\n");
+    fputs(UsageText, stderr);
     return 2;
+}
+
+int Help(void) {
+    fputs(UsageText, stdout);
+    fputs("\n"
+          "Joins the stub and the archive, or packs the folder DIR into an LHA archive behind the LHA stub\n"
+          "(lhasfx.exe beside mksfx or installed with it when STUB.exe is not given), and writes OUT.exe\n"
+          "only when the stub's own code finds every entry sound.\n"
+          "\n"
+          "  --list               print what the stub will do with each entry\n"
+          "  --tsv                with --list FILE: the list as tab-separated fields\n"
+          "  --allow-refused      entries the stub refuses are warnings, not errors\n"
+          "  --oem-to-ansi TABLE  build output paths with this OEM-to-ANSI conversion (256 bytes)\n"
+          "Pack options (DIR):\n"
+          "  --method lh5|lh6     compression method (lh6: 32 KiB window, default; lh5: 8 KiB)\n"
+          "  --level 1..9         1 fastest, 9 smallest (default 6)\n"
+          "  --header-level 1|2   2 stores times as Unix times (default); 1 as MS-DOS times in the\n"
+          "                       local time of the machine that packs\n"
+          "  --codepage N         the OEM code page the end users' Windows reads names in (default 437)\n"
+          "  --follow-links       pack what symbolic links lead to (else they are errors)\n"
+          "  SOURCE_DATE_EPOCH    (environment) no time later than it is stored\n"
+          "Exit status: 0 done; 1 an error (every problem is listed; OUT is left as it was); 2 usage.\n",
+          stdout);
+    return 0;
+}
+
+// The value of option argv[i] as an integer within [low, high]; false
+// when it is none.
+bool IntOption(const char* text, long low, long high, long* value) {
+    char* end = 0;
+    long v = strtol(text, &end, 10);
+    if (!*text || *end || v < low || v > high) return false;
+    *value = v;
+    return true;
 }
 
 // The stub's own properties, with advice that leads somewhere; the number of
@@ -606,6 +707,8 @@ int CheckStub(const char* stubName, const std::vector<uint8_t>& stub) {
     }
     return 0;
 }
+
+std::string SetupOffered(const std::vector<Entry>& entries);
 
 // Prints the warnings or errors of the walk's outcome and the list; the
 // exit status.
@@ -634,19 +737,146 @@ int Report(const char* archiveName, const char* resultName, const std::vector<En
         std::string notReached = stopped ? ", " + std::to_string(stopped) + " not reached" : "";
         printf("mksfx: %s: %zu entries (%zu refused%s), archive at offset %zu\n", resultName, counted, refused,
                notReached.c_str(), placed);
+        std::string setup = SetupOffered(entries);
+        if (!setup.empty())
+            printf("mksfx: after a run without failure the stub offers to start %s\n",
+                   Shown(setup, OutputSeparators).c_str());
     }
     return (refused || stopped) && !allowRefused ? 1 : 0;
 }
 
+// The SETUP.EXE the stub offers to run after a run without failure: the
+// first file it extracts of that name in any letter case; "" for none.
+std::string SetupOffered(const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+        if (e.What != Extracts) continue;
+        size_t cut = e.Output.find_last_of('\\');
+        std::string base = e.Output.substr(cut == std::string::npos ? 0 : cut + 1);
+        for (char& c : base)
+            if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+        if (base == "SETUP.EXE") return e.Output;
+    }
+    return "";
+}
+
+// mksfx [PACK OPTIONS] [--list] [STUB.exe] DIR OUT.exe: packs DIR behind the
+// LHA stub and judges the result as a joined file; the exit status.
+int PackMain(const std::vector<const char*>& names, PackOptions pack, bool allowRefused, int list) {
+    if (list == 2) return Usage();
+    std::string stubName = names.size() == 3 ? names[0] : FindLhaStub();
+    const char* dir = names[names.size() - 2];
+    const char* outName = names[names.size() - 1];
+    if (stubName.empty()) {
+        fprintf(stderr, "mksfx: no lhasfx.exe beside mksfx, installed with it or built with it; name the stub: "
+                "mksfx STUB.exe DIR OUT.exe\n");
+        return 2;
+    }
+    if (ToolSameFile(outName, stubName.c_str())) {
+        fprintf(stderr, "mksfx: %s is the same file as %s; OUT must be another file\n", outName, stubName.c_str());
+        return 2;
+    }
+    if (InsideFolder(outName, dir)) {
+        fprintf(stderr, "mksfx: %s would be written inside %s, which is being packed; put OUT elsewhere\n", outName,
+                dir);
+        return 2;
+    }
+    std::vector<uint8_t> stub;
+    if (!ReadWholeFile(stubName.c_str(), stub)) {
+        fprintf(stderr, "mksfx: cannot read %s\n", stubName.c_str());
+        return 1;
+    }
+    if (IsRarStub(stub)) {
+        fprintf(stderr, "mksfx: %s is a RAR stub (\"ROVE\" at offset 28); mksfx packs folders for the LHA stub "
+                "only, as RAR archives are made by a RAR archiver: give lhasfx.exe, or join a RAR archive with "
+                "mksfx STUB.exe ARCHIVE.rar OUT.exe\n", stubName.c_str());
+        return 2;
+    }
+    int errors = CheckStub(stubName.c_str(), stub);
+    if (stub.size() > LastArchiveStart) {
+        fprintf(stderr,
+                "mksfx: error: %s: the archive would start at offset %zu; the stub looks for it only up to %zu\n",
+                stubName.c_str(), stub.size(), LastArchiveStart);
+        errors++;
+    }
+    if (errors) return 1;
+    const char* epoch = getenv("SOURCE_DATE_EPOCH");
+    if (epoch && *epoch) {
+        char* end = 0;
+        long long t = strtoll(epoch, &end, 10);
+        if (*end || t < 0) {
+            fprintf(stderr, "mksfx: SOURCE_DATE_EPOCH=%s is no number of seconds since 1970\n", epoch);
+            return 2;
+        }
+        pack.LatestTime = t;
+    }
+    // The stub suggests the folder it is started from and its own base name.
+    std::string base = outName;
+    size_t cut = base.find_last_of("/\\");
+    if (cut != std::string::npos) base = base.substr(cut + 1);
+    if (base.size() > 4 && (base.compare(base.size() - 4, 4, ".exe") == 0 || base.compare(base.size() - 4, 4, ".EXE") == 0))
+        base.resize(base.size() - 4);
+    pack.TypicalTarget += base + "\\";
+    pack.Progress = isatty(fileno(stderr)) != 0;
+
+    std::string aside;
+    PackResult packed;
+    if (!PackAside(outName, stub, dir, pack, &packed, aside)) return 1;
+    std::vector<Entry> entries;
+    std::string error;
+    int64_t first = -1;
+    if (WalkLhaAsTheStub(aside.c_str(), (int32_t)stub.size(), entries, &first, error) < 0) {
+        fprintf(stderr, "mksfx: error: %s: %s\n", dir, error.c_str());
+        ToolRemove(aside.c_str());
+        return 1;
+    }
+    int status = Report(dir, outName, entries, false, 0, stub.size(), allowRefused, list);
+    if (status == 0 && !ToolReplace(aside.c_str(), outName)) {
+        fprintf(stderr, "mksfx: cannot write %s\n", outName);
+        status = 1;
+    }
+    if (status != 0) {
+        ToolRemove(aside.c_str());
+        return status;
+    }
+    printf("mksfx: %s: packed %zu entries, %llu bytes into %llu (%.1f%%) with %s\n", outName, packed.Entries,
+           (unsigned long long)packed.BytesIn, (unsigned long long)packed.BytesOut,
+           packed.BytesIn ? 100.0 * (double)packed.BytesOut / (double)packed.BytesIn : 100.0, stubName.c_str());
+    return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+SFX_TOOL_MAIN
+
+int ToolMain(int argc, char** argv) {
     bool allowRefused = false;
     int list = 0;  // 1: --list, 2: --list --tsv
     bool tsv = false;
+    bool packOptions = false;
+    PackOptions pack;
     std::vector<const char*> names;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--allow-refused") == 0) allowRefused = true;
+        long v = 0;
+        bool hasValue = i + 1 < argc;
+        if (strcmp(argv[i], "--help") == 0) return Help();
+        if (strcmp(argv[i], "--version") == 0) return printf("mksfx %s\n", SFX_VERSION) < 0;
+        else if (strcmp(argv[i], "--allow-refused") == 0) allowRefused = true;
+        else if (strcmp(argv[i], "--method") == 0 && hasValue &&
+                 (strcmp(argv[i + 1], "lh5") == 0 || strcmp(argv[i + 1], "lh6") == 0))
+            pack.Method = argv[++i][2] - '0', packOptions = true;
+        else if (strcmp(argv[i], "--level") == 0 && hasValue && IntOption(argv[i + 1], 1, 9, &v))
+            pack.Level = (int)v, i++, packOptions = true;
+        else if (strcmp(argv[i], "--header-level") == 0 && hasValue && IntOption(argv[i + 1], 1, 2, &v))
+            pack.HeaderLevel = (int)v, i++, packOptions = true;
+        else if (strcmp(argv[i], "--codepage") == 0 && hasValue) {
+            if (!IntOption(argv[i + 1], 1, 65535, &v) || !AnsiCodePageOf((int)v)) {
+                fprintf(stderr, "mksfx: code page %s is not one mksfx knows (437, 737, 775, 850, 852, 855, 857, "
+                        "858, 862, 866, 874, 932)\n", argv[i + 1]);
+                return 2;
+            }
+            pack.CodePage = (int)v, i++, packOptions = true;
+        }
+        else if (strcmp(argv[i], "--follow-links") == 0) pack.FollowLinks = true, packOptions = true;
         else if (strcmp(argv[i], "--list") == 0) list = 1;
         else if (strcmp(argv[i], "--tsv") == 0) tsv = true;
         else if (strcmp(argv[i], "--oem-to-ansi") == 0 && i + 1 < argc) {
@@ -664,11 +894,19 @@ int main(int argc, char** argv) {
         if (!list || names.size() != 1) return Usage();
         list = 2;
     }
+    bool folder = (names.size() == 2 && ToolIsDirectory(names[0])) ||
+                  (names.size() == 3 && ToolIsDirectory(names[1]));
+    if (folder) {
+        // The list shows the paths as the end users' systems convert them.
+        if (OemToAnsiTable.empty()) OemToAnsiTable = OemToAnsiTableOf(pack.CodePage);
+        return PackMain(names, pack, allowRefused, list);
+    }
+    if (packOptions) return Usage();
     if (!(names.size() == 3 || (list && names.size() == 1))) return Usage();
     // OUT is written aside and renamed over its name, which would take an
     // input's only copy away.
     for (size_t i = 0; names.size() == 3 && i < 2; i++) {
-        if (SameFile(names[2], names[i])) {
+        if (ToolSameFile(names[2], names[i])) {
             fprintf(stderr, "mksfx: %s is the same file as %s; OUT must be another file\n", names[2], names[i]);
             return 2;
         }
@@ -762,14 +1000,14 @@ int main(int argc, char** argv) {
                         : WalkLhaAsTheStub(aside.c_str(), (int32_t)placed, entries, &first, error);
     if (start < 0) {
         fprintf(stderr, "mksfx: error: %s: %s\n", archiveName, error.c_str());
-        remove(aside.c_str());
+        ToolRemove(aside.c_str());
         return 1;
     }
     int status = Report(archiveName, outName, entries, rar, mainFlags, placed, allowRefused, list);
-    if (status == 0 && rename(aside.c_str(), outName) != 0) {
+    if (status == 0 && !ToolReplace(aside.c_str(), outName)) {
         fprintf(stderr, "mksfx: cannot write %s\n", outName);
         status = 1;
     }
-    if (status != 0) remove(aside.c_str());
+    if (status != 0) ToolRemove(aside.c_str());
     return status;
 }

@@ -173,7 +173,11 @@ static int CountingOutputPath(EntryInfo* entry, char** path) {
 
 int HostRunStub(const std::string& file, const char* targetText) {
     char real[PATH_MAX];
+#ifdef _WIN32
+    std::string posix = _fullpath(real, file.c_str(), sizeof real) ? real : file;
+#else
     std::string posix = realpath(file.c_str(), real) ? real : file;
+#endif
     Host.ModuleFileName = HostToWindows(posix);
     Counted = Host.Format ? Host.Format : HostDetectFormat(posix);
     Counting = *Counted;

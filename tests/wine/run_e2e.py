@@ -104,6 +104,28 @@ def host_mksfx():
     return tool
 
 
+def windows_mksfx():
+    """mksfx.exe, the tools' Windows build (build/win32-tools), built when
+    it is missing or older than its sources."""
+    out = os.path.join(ROOT, "build", "win32-tools")
+    if not os.path.exists(os.path.join(out, "CMakeCache.txt")):
+        run(["cmake", "-S", ROOT, "-B", out, "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-i686-tools.cmake"),
+             "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", out, "--target", "mksfx", "-j", str(os.cpu_count() or 4)], stdout=subprocess.DEVNULL)
+    return os.path.join(out, "tools", "mksfx.exe")
+
+
+def host_lzhpack():
+    """The host build's LHA writer lzhpack (build/host), built when missing."""
+    out = os.path.join(ROOT, "build", "host")
+    tool = os.path.join(out, "lzhwriter", "lzhpack")
+    if not os.path.exists(tool):
+        if not os.path.exists(os.path.join(out, "CMakeCache.txt")):
+            run(["cmake", "-S", ROOT, "-B", out, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], stdout=subprocess.DEVNULL)
+        run(["cmake", "--build", out, "--target", "lzhpack", "-j", "4"], stdout=subprocess.DEVNULL)
+    return tool
+
+
 # ---------------------------------------------------------------- Xvfb and Wine
 
 class Session:
@@ -362,16 +384,18 @@ class Scenario:
                     shutil.copyfileobj(src, f, 1 << 20)
         return self.winpath(exe_name)
 
-    def drive(self, script, timeout=90):
-        """Runs the driver on script; returns its output lines."""
+    def drive(self, script, timeout=90, encoding="utf-8"):
+        """Runs the driver on script; returns its output lines.  encoding:
+        that of the script and of the driver's output (cp1252, the prefix's
+        ANSI code page, for names outside ASCII)."""
         script_path = self.path("script.txt")
-        with open(script_path, "w", newline="\r\n") as f:
+        with open(script_path, "w", newline="\r\n", encoding=encoding) as f:
             f.write("caption %s\n" % q(self.caption))
             f.write(script)
         proc = subprocess.Popen(["wine", self.suite.driver, self.winpath("script.txt")],
                                 env=self.suite.session.env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                text=True, errors="replace", bufsize=1)
+                                text=True, encoding=encoding, errors="replace", bufsize=1)
         deadline = time.time() + timeout
         lines = []
         signal.signal(signal.SIGALRM, lambda *_: proc.kill())
@@ -810,6 +834,133 @@ def sc_sample_archive(suite, s):
     stamp = ((2024 - 1980) << 25) | (3 << 21) | (14 << 16) | (9 << 11) | (26 << 5) | (52 // 2)
     for path, (_, got, _) in stats.items():
         s.check(got == stamp, "%s: time 0x%08x, expected 0x%08x" % (path, got, stamp))
+
+
+def writer_tree(top):
+    """A tree that stresses the LHA writer: empty and one-byte files, sizes
+    around 8 and 32 KiB, a long run, a period at the farthest -lh5- distance,
+    noise, text past a 256 KiB chunk, many small files, an empty directory.
+    Returns {relative path: bytes}."""
+    import random
+    rng = random.Random(22)
+    words = [bytes(rng.choice(b"etaoinshrdlucmfwyp") for _ in range(rng.randint(1, 9))) for _ in range(900)]
+    def text(n):
+        out = bytearray()
+        while len(out) < n:
+            out += rng.choice(words) + (b"\r\n" if rng.random() < 0.08 else b" ")
+        return bytes(out[:n])
+    noise = bytes(rng.getrandbits(8) for _ in range(8192))
+    files = {"empty.txt": b"", "one.txt": b"1", "docs/t8191.txt": text(8191),
+             "docs/t8192.txt": text(8192), "docs/t8193.txt": text(8193),
+             "docs/t32768.txt": text(32768), "docs/t32769.txt": text(32769),
+             "bin/run.bin": b"\0" * 200000 + b"\xff" * 70000, "bin/period.bin": noise * 9,
+             "bin/noise.bin": bytes(rng.getrandbits(8) for _ in range(50000)),
+             "big/text.txt": text(700000)}
+    for i in range(60):
+        files["many/f%02d.txt" % i] = text(i * 7)
+    for rel, data in files.items():
+        path = os.path.join(top, *rel.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(top, "docs", "emptydir"))
+    return files
+
+
+def writer_archive(options):
+    def scenario(suite, s):
+        """A tree packed by our LHA writer, extracted by the stub: every file
+        by SHA-256, the tree, and one file's time."""
+        src = s.path("src")
+        files = writer_tree(src)
+        # 2024-03-14 09:26:52 UTC.
+        stamp = 1710408412
+        os.utime(os.path.join(src, "docs", "t8192.txt"), (stamp, stamp))
+        archive = s.path("tree.lzh")
+        run([host_lzhpack()] + options + [archive, "."], cwd=src)
+        exe = s.make_sfx(archive)
+        os.remove(archive)
+        steps = "start %s %s\ntarget\npress Extract\nexit 0\n" % (exe, s.win)
+        steps += "stat %s\n" % s.winpath("pack", "docs", "t8192.txt")
+        stats = s.stats(s.drive(steps, timeout=180))
+        for rel, data in files.items():
+            got = s.path("pack", *rel.split("/"))
+            if s.check(os.path.isfile(got), "missing %s" % rel):
+                s.check(sha256(got) == hashlib.sha256(data).hexdigest(), "content of %s differs" % rel)
+        s.check(os.path.isdir(s.path("pack", "docs", "emptydir")), "docs/emptydir not created")
+        expected = set(files) | {"docs", "bin", "big", "many", "docs/emptydir"}
+        s.check(tree(s.path("pack")) == expected, "unexpected tree: %s" % sorted(tree(s.path("pack")) ^ expected))
+        got = stats.get(s.winpath("pack", "docs", "t8192.txt"))
+        want = dos_time(2024, 3, 14, 9, 26, 52)
+        s.check(got is not None and got[1] == want, "time of docs/t8192.txt: %s, expected 0x%08x" % (got, want))
+    return scenario
+
+
+def mksfx_folder(windows):
+    def scenario(suite, s):
+        """A folder with accented names, nested and empty directories, empty,
+        read-only and compressible files, packed by mksfx DIR (the Linux
+        build, or mksfx.exe under Wine, which must give the same bytes) and
+        extracted by the stub: every file's bytes, time and read-only bit,
+        and the tree."""
+        src = s.path("src")
+        files = {"Überblick.txt": "Grüße aus Köln\r\n".encode() * 400, "empty.txt": b"",
+                 "données/café.txt": b"caf\xc3\xa9", "données/niño/año.bin": bytes(range(256)) * 40,
+                 "données/lecture seule.txt": b"read only\r\n", "setup.exe": b"MZ"}
+        dirs = ["données", "données/niño", "données/vide", "vacío"]
+        for rel in dirs:
+            os.makedirs(os.path.join(src, *rel.split("/")), exist_ok=True)
+        for i, (rel, data) in enumerate(sorted(files.items())):
+            path = os.path.join(src, *rel.split("/"))
+            with open(path, "wb") as f:
+                f.write(data)
+            stamp = 1710408412 + 3 * i  # from 2024-03-14 09:26:52 UTC, odd seconds too
+            os.utime(path, (stamp, stamp))
+        os.chmod(os.path.join(src, "données", "lecture seule.txt"), 0o444)
+        linux = s.path("linux.exe")
+        r = subprocess.run([host_mksfx(), s.stub, src, linux], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, env=dict(os.environ, TZ="UTC"), timeout=120)
+        s.output += r.stdout
+        if not s.check(r.returncode == 0, "mksfx exit status %d" % r.returncode):
+            return
+        if windows:
+            unix = lambda p: "Z:" + p.replace("/", "\\")
+            r = subprocess.run(["wine", windows_mksfx(), unix(s.stub), unix(src), s.winpath("pack.exe")],
+                               env=suite.session.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               errors="replace", timeout=120)
+            s.output += r.stdout
+            if not s.check(r.returncode == 0, "mksfx.exe exit status %d" % r.returncode):
+                return
+            with open(linux, "rb") as a, open(s.path("pack.exe"), "rb") as b:
+                s.check(a.read() == b.read(), "mksfx.exe and mksfx wrote different programs")
+        else:
+            os.rename(linux, s.path("pack.exe"))
+        os.chmod(os.path.join(src, "données", "lecture seule.txt"), 0o644)
+        shutil.rmtree(src)
+        exe = s.winpath("pack.exe")
+        steps = "start %s %s\ntarget\ntype %s\npress Extract\nanswer no\nexit 0\n" % (exe, s.win, q(s.winpath("out")))
+        for rel in sorted(files):
+            steps += "stat %s\n" % q(s.winpath("out", *rel.split("/")))
+        stats = s.stats(s.drive(steps, encoding="cp1252"))
+        for i, (rel, data) in enumerate(sorted(files.items())):
+            got = s.path("out", *rel.split("/"))
+            if not s.check(os.path.isfile(got), "missing %s" % rel):
+                continue
+            with open(got, "rb") as f:
+                s.check(f.read() == data, "content of %s differs" % rel)
+            st = stats.get(s.winpath("out", *rel.split("/")))
+            if not s.check(st is not None, "no stat of %s" % rel):
+                continue
+            t = time.gmtime(1710408412 + 3 * i)
+            want = dos_time(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+            s.check(st[1] == want, "%s: time 0x%08x, expected 0x%08x" % (rel, st[1], want))
+            s.check(st[0] & 1 == (1 if "seule" in rel else 0), "%s: attributes 0x%02x" % (rel, st[0]))
+        expected = set(r.replace("/", os.sep) for r in list(files) + dirs)
+        s.check(tree(s.path("out")) == expected, "unexpected tree: %s" % sorted(tree(s.path("out")) ^ expected))
+        for base, _, names in os.walk(s.path("out")):
+            for n in names:
+                os.chmod(os.path.join(base, n), 0o644)
+    return scenario
 
 
 # ---------------------------------------------------------------- RAR scenarios
@@ -1399,6 +1550,10 @@ SCENARIOS = [
     ("attributes_and_times", "lha", sc_attributes_and_times),
     ("compressed_fixture", "lha", sc_compressed_fixture),
     ("sample_archive", "lha", sc_sample_archive),
+    ("writer_lh6_level9", "lha", writer_archive(["-9", "-m6"])),
+    ("writer_lh5_level1_header1", "lha", writer_archive(["-1", "-m5", "-h1"])),
+    ("mksfx_folder", "lha", mksfx_folder(False)),
+    ("mksfx_exe_folder", "lha", mksfx_folder(True)),
     ("preflight", "lha", preflight_cases(PREFLIGHT_LHA)),
     ("rar_sample_archive", "rar", sc_rar_sample_archive),
     ("rar_attributes_and_times", "rar", sc_rar_attributes_and_times),
