@@ -198,6 +198,118 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
     *inEnd = Bits.Block + Bits.BlockLen;
 }
 
+// The fast path's state within a batch of steps: its own copy of the bit
+// cursor, whose address no call outside the loop takes, so that it can
+// live in registers; the block position and end; the window position; and
+// with 64 bits the count of the steps' second symbols.
+struct Lh5Batch {
+    BitCursor Bc;
+    const uint8_t* In;
+    const uint8_t* InEnd;
+    uint8_t* Out;
+    int32_t Pairs;
+};
+
+// The rest of a fast step whose main code, a match of length, is consumed:
+// the position from the fast root and the copy.  Where the root has a link
+// for the position or the copy needs the exact steps, takes those and
+// returns false: they may have read the next block, so the batch's bound
+// on the input no longer holds and the batch ends.
+SFX_LOOP_STEP bool FastLh5Match(Lh5Batch* b, WindowCursor* w, const HuffCursorTable* positions, int32_t length,
+                                bool lh6) {
+    if (BitWordBits < 64 && b->Bc.Count < MaxPositionTotal) FastRefill(&b->Bc, &b->In);
+    uint32_t d = Lh5.PositionFast[(uintptr_t)(b->Bc.Buf >> (BitWordBits - PositionRootBits))];
+    int32_t total = (int32_t)(d & 0xFF);
+    // (With total 0 the shifted word is 0.)
+    int32_t distance = ((int32_t)d >> 8) + (int32_t)((b->Bc.Buf >> 1) >> (BitWordBits - 1 - total));
+    FastSkip(&b->Bc, d);
+    const uint8_t* from = LhaWordSource(Window, b->Out, distance, length);
+    if (__builtin_expect(from != 0, 1)) {
+        b->Out = CopyLhaWords(b->Out, from, length, lh6);
+    } else if (distance > 0) {
+        b->Out = CopyLhaBytes(Window, b->Out, distance, length);
+    } else {
+        BitCursor bc = b->Bc;
+        FastPathExactMatch(&bc, w, &b->Out, &b->In, &b->InEnd, positions, length, lh6);
+        b->Bc = bc;
+        return false;
+    }
+    return true;
+}
+
+// The stubs' form of a batch (32-bit buffer): n (at least 1) steps of one
+// symbol each, which refill from a whole word of the block when the cursor
+// holds fewer bits than a code, and again before a position.  Returns the
+// steps not started.
+SFX_LOOP_STEP int32_t NarrowLh5Steps(Lh5Batch* b, int32_t n, WindowCursor* w, const HuffCursorTable* positions,
+                                     bool lh6) {
+    do {
+        if (b->Bc.Count < 16) FastRefill(&b->Bc, &b->In);
+        HuffTable c = Lh5.LiteralFast[(uintptr_t)(b->Bc.Buf >> (BitWordBits - LiteralRootBits))];
+        if ((int32_t)c < 0) {  // a literal
+            FastSkip(&b->Bc, c);
+            *b->Out++ = (uint8_t)(c >> 8);
+            continue;
+        }
+        if (__builtin_expect(c & HuffLinkBit, 0)) {
+            c = HuffFollowLink(&b->Bc, c);
+            if ((int32_t)c < 0) {
+                FastSkip(&b->Bc, c);
+                *b->Out++ = (uint8_t)(c >> 8);
+                continue;
+            }
+        }
+        FastSkip(&b->Bc, c);
+        if (!FastLh5Match(b, w, positions, (int32_t)(c >> 8 & 0xFF) + MinMatch, lh6)) return n - 1;
+    } while (--n != 0);
+    return 0;
+}
+
+// The host's form of a batch (64-bit buffer): n (at least 1) steps, each
+// of which refills without a test - the main code's lookup comes first,
+// from the at least 12 bits the last refill left, so that the chain from
+// one lookup to the next is load, shift, load and does not wait for the
+// refill.  After a literal of the 11-bit root the bits suffice for one
+// more symbol of the root in the same step, a literal or a match with its
+// position; b->Pairs counts those second symbols.  Returns the steps not
+// started.
+SFX_LOOP_STEP int32_t WideLh5Steps(Lh5Batch* b, int32_t n, WindowCursor* w, const HuffCursorTable* positions,
+                                   bool lh6) {
+    const HuffTable* const literalRoot = Lh5.LiteralRoot;
+    do {
+        HuffTable c = literalRoot[(uintptr_t)(b->Bc.Buf >> (BitWordBits - LiteralRootBits))];
+        FastRefill(&b->Bc, &b->In);
+        if ((int32_t)c < 0) {  // a literal
+            FastSkip(&b->Bc, c);
+            *b->Out++ = (uint8_t)(c >> 8);
+            // It took at most 11 of the refill's 56 bits: room for the next
+            // symbol of the root (at most 11 + 22 bits with its position),
+            // which then goes on without a lookup of its own.  A longer
+            // code starts the next step.
+            c = literalRoot[(uintptr_t)(b->Bc.Buf >> (BitWordBits - LiteralRootBits))];
+            if ((int32_t)c < 0) {
+                FastSkip(&b->Bc, c);
+                *b->Out++ = (uint8_t)(c >> 8);
+                b->Pairs++;
+                continue;
+            }
+            if (c & HuffLinkBit) continue;
+            b->Pairs++;
+        }
+        if (__builtin_expect(c & HuffLinkBit, 0)) {
+            c = HuffFollowLink(&b->Bc, c);
+            if ((int32_t)c < 0) {
+                FastSkip(&b->Bc, c);
+                *b->Out++ = (uint8_t)(c >> 8);
+                continue;
+            }
+        }
+        FastSkip(&b->Bc, c);
+        if (!FastLh5Match(b, w, positions, (int32_t)(c >> 8 & 0xFF) + MinMatch, lh6)) return n - 1;
+    } while (--n != 0);
+    return 0;
+}
+
 // Decodes the entry into the window until the output window ends it.  A
 // main symbol below 256 is a literal; symbol c above is a match of c - 253
 // bytes whose distance is coded as its bit count p (0: distance 1) and,
@@ -209,18 +321,12 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
 // chunk and into the packed bytes left in the block: the window has room
 // for the longest match plus the copy's overrun before the chunk ends, and
 // every refill's word lies inside the block, so neither a literal nor a
-// match checks room or input of its own.  With the stubs' 32-bit buffer a
-// symbol refills from a whole word of the block when it holds fewer bits
-// than a code, and the position is topped up the same way.  With the
-// host's 64 bits every step refills without a test: the main code's lookup comes first, from the
-// bits the last refill left, so the chain from one lookup to the next is
-// load, shift, load and does not wait for the refill.  The main root is 11
-// bits wide there (HuffMainRootBits), so that few codes need a link, and
-// after a literal of the root the bits suffice for one more symbol of the
-// root: a literal and the match after it take one step and one refill.  Everything else - the last
-// bytes of a chunk or of a block of packed data, position codes longer
-// than the root, the block headers - goes through the exact steps, so the
-// result does not depend on the path taken.
+// match checks room or input of its own.  A batch runs in the stubs' form
+// (NarrowLh5Steps) or the host's (WideLh5Steps, whose main root is 11 bits
+// wide, HuffMainRootBits, so that few codes need a link).  Everything else
+// - the last bytes of a chunk or of a block of packed data, position codes
+// longer than the root, the block headers - goes through the exact steps,
+// so the result does not depend on the path taken.
 //
 // With the host's 64-bit buffer the loop is compiled once for lh4/lh5 and
 // once for lh6, so that the method's constants are folded into it; the
@@ -230,10 +336,6 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
     int32_t positionSymbols = lh6 ? Lh6PositionSymbols : Lh5PositionSymbols;
     int32_t positionCountBits = lh6 ? 5 : 4;
     const bool wide = BitWordBits >= 64;
-    // Bits a symbol needs before its first code: with a 64-bit buffer a
-    // main code (at most 16 bits) and a root position with its distance
-    // bits, with 32 bits one code.  A refill leaves BitWordBits - 8.
-    const int32_t fastBits = wide ? 16 + MaxPositionTotal : 16;
     // The most a step of the fast path advances the block position, which
     // bounds a batch by the block's bytes so that no refill checks them.
     // With 64 bits a refill leaves at least 56 bits, a step (a symbol, or a
@@ -277,88 +379,26 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
         const uint8_t* in = Bits.Block + Bits.BlockPos;
         const uint8_t* inEnd = Bits.Block + Bits.BlockLen;
         uint8_t* const win = Window;
-        const HuffTable* const literalRoot = BitWordBits < 64 ? Lh5.LiteralFast : Lh5.LiteralRoot;
         for (;;) {
             int32_t room = w.ChunkEnd - fastRoom - w.Pos;
             if (room < 0) break;
             int32_t n = (wide ? room / fastStepBytes : room >> 8) + 1;
             // n counts steps; with 64 bits a step may decode two symbols
-            // (see below), and pairs counts those second symbols.
+            // (WideLh5Steps), and pairs counts those second symbols.
             int32_t symbols = wide ? blockLeft >> 1 : blockLeft;
             if (n > symbols) n = symbols;
-            int32_t pairs = 0;
             int32_t fed = (int32_t)(inEnd - in - (int32_t)sizeof(BitWord) - 1) / fastBytesPerStep;
             if (n > fed) n = fed;
             if (n <= 0) break;
             if (wide) FastRefill(&bc, &in);
             blockLeft -= n;
-            uint8_t* out = win + w.Pos;
-            // The batch's own copy of the cursor, whose address no call
-            // outside the loop takes, so that it can live in registers.
-            BitCursor fb = bc;
-            do {
-                HuffTable c;
-                if (wide) {
-                    // At least 12 bits (the root's 11) are left from the
-                    // last refill, so the lookup need not wait for this one.
-                    c = literalRoot[(uintptr_t)(fb.Buf >> (BitWordBits - LiteralRootBits))];
-                    FastRefill(&fb, &in);
-                } else {
-                    if (fb.Count < fastBits) FastRefill(&fb, &in);
-                    c = literalRoot[(uintptr_t)(fb.Buf >> (BitWordBits - LiteralRootBits))];
-                }
-                if ((int32_t)c < 0) {  // a literal
-                    FastSkip(&fb, c);
-                    *out++ = (uint8_t)(c >> 8);
-                    if (!wide) continue;
-                    // It took at most 11 of the refill's 56 bits: room for
-                    // the next symbol of the root in the same step, a
-                    // literal or a match with its position (at most 11 +
-                    // 22 bits), which then goes on without a lookup of its
-                    // own.  A longer code starts the next step.
-                    c = literalRoot[(uintptr_t)(fb.Buf >> (BitWordBits - LiteralRootBits))];
-                    if ((int32_t)c < 0) {
-                        FastSkip(&fb, c);
-                        *out++ = (uint8_t)(c >> 8);
-                        pairs++;
-                        continue;
-                    }
-                    if (c & HuffLinkBit) continue;
-                    pairs++;
-                }
-                if (__builtin_expect(c & HuffLinkBit, 0)) {
-                    c = HuffFollowLink(&fb, c);
-                    if ((int32_t)c < 0) {
-                        FastSkip(&fb, c);
-                        *out++ = (uint8_t)(c >> 8);
-                        continue;
-                    }
-                }
-                FastSkip(&fb, c);
-                int32_t length = (int32_t)(c >> 8 & 0xFF) + MinMatch;
-                if (!wide && fb.Count < MaxPositionTotal) FastRefill(&fb, &in);
-                uint32_t d = Lh5.PositionFast[(uintptr_t)(fb.Buf >> (BitWordBits - PositionRootBits))];
-                int32_t total = (int32_t)(d & 0xFF);
-                // (With total 0 the shifted word is 0.)
-                int32_t distance =
-                    ((int32_t)d >> 8) + (int32_t)((fb.Buf >> 1) >> (BitWordBits - 1 - total));
-                FastSkip(&fb, d);
-                const uint8_t* from = LhaWordSource(win, out, distance, length);
-                if (__builtin_expect(from != 0, 1)) {
-                    out = CopyLhaWords(out, from, length, lh6);
-                } else if (distance > 0) {
-                    out = CopyLhaBytes(win, out, distance, length);
-                } else {
-                    bc = fb;
-                    FastPathExactMatch(&bc, &w, &out, &in, &inEnd, &positions, length, lh6);
-                    fb = bc;
-                    // It may have read the next block: the batch's bound
-                    // on the input no longer holds.
-                    --n;
-                    break;
-                }
-            } while (--n != 0);
-            bc = fb;
+            Lh5Batch b = {bc, in, inEnd, win + w.Pos, 0};
+            n = wide ? WideLh5Steps(&b, n, &w, &positions, lh6) : NarrowLh5Steps(&b, n, &w, &positions, lh6);
+            bc = b.Bc;
+            in = b.In;
+            inEnd = b.InEnd;
+            uint8_t* out = b.Out;
+            int32_t pairs = b.Pairs;
             w.Pos = (int32_t)(out - win);
             blockLeft += n - pairs;  // symbols of the batch not started
             if (n != 0 || blockLeft == 0) break;
