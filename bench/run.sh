@@ -5,7 +5,8 @@
 #                                    Release build when it does not exist)
 #
 # Environment: SFX_BENCH_DIR (work directory, default /dev/shm/sfx_bench),
-# RUNS (runs per archive, default 7), TEXT_MB / BINARY_MB (corpus sizes,
+# RUNS (runs per archive, default 7), MEASURE (0: make the build, the
+# corpus and the archives only, as bench/stub_bench.sh does), TEXT_MB / BINARY_MB (corpus sizes,
 # default 24 and 16), RAR_BENCH (RAR archives made by a real RAR archiver,
 # default ../shared/bench/rar beside the project; skipped when missing).
 #
@@ -64,6 +65,7 @@ for kind in text binary; do
     done
 done
 
+[ "${MEASURE:-1}" = 0 ] && exit 0
 RAR_BENCH=${RAR_BENCH:-$ROOT/../shared/bench/rar}
 if [ -d "$RAR_BENCH" ]; then
     python3 "$ROOT/bench/measure.py" "$BUILD" "$WORK" "$RUNS" "$RAR_BENCH"

@@ -19,6 +19,7 @@ set(SFX_SHELL_SOURCES
 )
 set(SFX_LHA_SOURCES
   ${CMAKE_SOURCE_DIR}/lha/crc16.cpp
+  ${CMAKE_SOURCE_DIR}/lha/crc16_folding.cpp
   ${CMAKE_SOURCE_DIR}/lha/lha_header.cpp
   ${CMAKE_SOURCE_DIR}/lha/lha_locator.cpp
   ${CMAKE_SOURCE_DIR}/lha/lha_extract.cpp
@@ -30,11 +31,13 @@ set(SFX_LHA_SOURCES
 )
 set(SFX_RAR_SOURCES
   ${CMAKE_SOURCE_DIR}/rar/crc32.cpp
+  ${CMAKE_SOURCE_DIR}/rar/crc32_folding.cpp
   ${CMAKE_SOURCE_DIR}/rar/rar_blocks.cpp
   ${CMAKE_SOURCE_DIR}/rar/rar_extract.cpp
   ${CMAKE_SOURCE_DIR}/rar/rar_format.cpp
   ${CMAKE_SOURCE_DIR}/rar/rar_decode_table.cpp
   ${CMAKE_SOURCE_DIR}/rar/unpack_rar20.cpp
+  ${CMAKE_SOURCE_DIR}/rar/rar20_audio_rounds.cpp
   ${CMAKE_SOURCE_DIR}/rar/rar20_tables.cpp
   ${CMAKE_SOURCE_DIR}/rar/unpack_rar15.cpp
   ${CMAKE_SOURCE_DIR}/rar/rar15_codes.cpp

@@ -120,7 +120,7 @@ static inline int32_t HuffLookupShift(int32_t rootBits) {
 // skips the root's bits and returns the sub-table's entry, whose bits are
 // left to the caller.  Raises AbortDamaged for the filler code of a
 // single-code list.
-static inline HuffTable HuffFollowLink(BitCursor* c, HuffTable e) {
+SFX_LOOP_STEP HuffTable HuffFollowLink(BitCursor* c, HuffTable e) {
     if (e == HuffFiller) RaiseAbort(AbortDamaged);
     CursorSkip(c, HuffBits(e));
     return HuffPool[HuffLinkPos(e) + (uintptr_t)(c->Buf >> (BitWordBits - HuffLinkWidth(e)))];

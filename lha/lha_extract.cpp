@@ -1,4 +1,4 @@
-// Extraction of one LHA file entry: method dispatch, CRC check, file time.
+// Extraction of one LHA file entry: method dispatch, CRC check.
 #include "lha/lha_extract.h"
 
 #include "lha/crc16.h"
@@ -56,9 +56,7 @@ int ExtractLhaEntry(const EntryInfo* entry) {
     switch (code) {
     case AbortFinished:
         if (entry->HasCrc && entry->Crc != GetCrc16()) break;
-        if (SetOutputFileTime(entry->DosDateTime)) return 1;
-        ShowError("Cannot write the file.");
-        return 0;
+        return 1;
     case AbortWriteFailed:
         ShowError("Cannot write the file.");
         return 0;

@@ -62,11 +62,21 @@ static int ApplyExtended(uint8_t* H, int32_t o, int32_t sz, EntryInfo* e, Extend
 
 // Makes the length bytes at p directory and name, cut after the last
 // separator (all name when there is none); with trim, one trailing
-// separator is dropped first.
+// separator is dropped first.  The bytes are read as characters of the
+// OEM code page, the one the names are converted from: the second byte of
+// a double-byte character (which may be '\') is not a separator.  The
+// system's lead bytes stand for the OEM code page's: where either is a
+// double-byte code page, both are the same.
 static void SplitAt(EntryInfo* e, const uint8_t* p, int32_t length, bool trim) {
-    if (trim && length > 0 && IsSeparator(p[length - 1])) length--;
-    int32_t i = length;
-    while (i > 0 && !IsSeparator(p[i - 1])) i--;
+    int32_t i = 0;  // after the last separator
+    for (int32_t k = 0; k < length; k++) {
+        if (IsSeparator(p[k])) {
+            if (trim && k == length - 1) length--;
+            else i = k + 1;
+        } else if (PlatIsLeadByte(p[k])) {
+            k++;
+        }
+    }
     e->DirPart = p;
     e->DirLen = i;
     e->NamePart = p + i;
@@ -149,12 +159,14 @@ static int32_t ExtendedChain(int32_t o, int32_t endFrom, ExtendedState* x) {
 }
 
 // The rest of a level-2 header, all T bytes of it in H: the extended
-// headers inside them, one of them the header CRC's, and the data CRC.
+// headers inside them, usually one of them the header CRC's, and the data
+// CRC.  Archivers of some systems write no header CRC; the data CRC then
+// still checks every byte of the entry, as after a level-0 header without
+// one.
 static HeaderOutcome ReadLevel2(uint8_t* H, ExtendedState* x) {
     x->OsId = H[AtLevel2Os];
     // The chain ends with a zero size at most one byte before T.
-    if (ExtendedChain(AtLevel2Extended, (int32_t)Le16(H + AtSize) - 3, x) < 0 || !x->CrcOffset)
-        return HeaderDamaged;
+    if (ExtendedChain(AtLevel2Extended, (int32_t)Le16(H + AtSize) - 3, x) < 0) return HeaderDamaged;
     x->Entry->HasCrc = true;
     x->Entry->Crc = Le16(H + AtLevel2Crc);
     return HeaderOk;

@@ -1,4 +1,9 @@
-// The match copy of the LHA decoders' fast paths.
+// The match copy of the LHA decoders' fast paths.  It differs from the RAR
+// decoders' (CopyMatchInRoom, shell/output_window.h) for the LHA window's
+// sake: 16 bytes a step, as LHA matches run longer, and the bytes written
+// past a match put back only for -lh6-, the one method whose distances
+// reach the whole 64 KiB ring; on the host a source that wraps at the
+// ring's start goes in words as well.
 #ifndef LHA_MATCH_COPY_H
 #define LHA_MATCH_COPY_H
 
@@ -32,7 +37,7 @@ enum { MatchCopyOverrun = 16 };
 // Returns the source for CopyLhaWords, or 0 for CopyLhaBytes.  A wrapped
 // source lies ahead of d, so a forward copy reads each byte before it
 // writes it.
-static inline const uint8_t* LhaWordSource(const uint8_t* win, const uint8_t* d, int32_t distance,
+SFX_LOOP_STEP const uint8_t* LhaWordSource(const uint8_t* win, const uint8_t* d, int32_t distance,
                                            int32_t length) {
     intptr_t from = (d - win) - distance;
     if (__builtin_expect(from >= 0, 1)) return distance >= 8 ? win + from : 0;
@@ -44,7 +49,7 @@ static inline const uint8_t* LhaWordSource(const uint8_t* win, const uint8_t* d,
 // Copies length (>= 1) bytes from s (from LhaWordSource) to d; returns
 // d + length.  The caller guarantees that the match and MatchCopyOverrun
 // bytes after it lie inside the current chunk.
-static inline uint8_t* CopyLhaWords(uint8_t* d, const uint8_t* s, int32_t length, bool wholeRing) {
+SFX_LOOP_STEP uint8_t* CopyLhaWords(uint8_t* d, const uint8_t* s, int32_t length, bool wholeRing) {
     uint8_t* end = d + length;
     uint8_t tail[MatchCopyOverrun];
     if (wholeRing) {

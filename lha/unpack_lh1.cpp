@@ -116,7 +116,7 @@ static void RebuildLzhufTree(void) {
 // again, and returns l, where n's subtree now hangs.  The nodes from n + 1
 // to l all weigh k - 1, and the root outweighs them.  Inlined into the
 // host's update loops; the stubs keep one copy.
-#if !defined(SFX_NO_CRT)
+#if SFX_HOST_FORMS
 __attribute__((always_inline)) inline
 #endif
 static uintptr_t SwapLzhufNode(uintptr_t n, uint16_t k) {

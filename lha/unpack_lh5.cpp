@@ -56,7 +56,7 @@ static Lh5State Lh5;
 // code (BuildHuffTable).  On the host each list gets its own copy, with
 // its count folded in, so that no length asks which list it is in; the
 // stubs keep one.
-#if !defined(SFX_NO_CRT)
+#if SFX_HOST_FORMS
 __attribute__((always_inline)) inline
 #endif
 static int32_t ReadLengths(int32_t count, int32_t countBits, int32_t zeroRunAt, int32_t* width) {
@@ -117,7 +117,9 @@ static int32_t ReadLengths(int32_t count, int32_t countBits, int32_t zeroRunAt, 
 static void MakeFastRoots(void) {
     int32_t bits = Lh5.LiteralBits;
     Lh5.LiteralRoot = HuffPool + Lh5.LiteralTable;
-    if (bits < LiteralRootBits) {
+    // The stubs copy the root in any case: at a fixed address the loop's
+    // lookup needs no register for it, which the 486 has too few of.
+    if (bits < LiteralRootBits || BitWordBits < 64) {
         if (bits == 0) bits = 1;
         for (int32_t i = 0; i < (1 << LiteralRootBits); i++)
             Lh5.LiteralFast[i] = Lh5.LiteralRoot[i >> (LiteralRootBits - bits)];
@@ -159,17 +161,15 @@ __attribute__((noinline)) static int32_t StartLh5Block(int32_t positionSymbols,
 // Consumes the bits in the low byte of a fast entry e (at most 31): the
 // shift takes e whole, which the machine masks to the buffer's width
 // anyway, so that the next lookup waits for no extraction.
-static inline void FastSkip(BitCursor* bc, uint32_t e) {
+SFX_LOOP_STEP void FastSkip(BitCursor* bc, uint32_t e) {
     bc->Buf <<= e & (BitWordBits - 1);
     bc->Count -= (int32_t)(e & 0xFF);
 }
 
-// CursorRefill from the fast path's own pointer into the block, at which
-// a whole word lies: the same bits, without widening an index per refill.
-static inline void FastRefill(BitCursor* bc, const uint8_t** in) {
-    bc->Buf |= LoadBigEndianWord(*in) >> bc->Count;
-    *in += (BitWordBits - 1 - bc->Count) >> 3;
-    bc->Count |= BitWordBits - 8;
+// CursorTopUp from the fast path's own pointer into the block, at which a
+// whole word lies, without widening an index per refill.
+SFX_LOOP_STEP void FastRefill(BitCursor* bc, const uint8_t** in) {
+    CursorTopUp(bc, *in, in);
 }
 
 // The exact steps of a match whose length is known: the position code,
@@ -198,6 +198,118 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
     *inEnd = Bits.Block + Bits.BlockLen;
 }
 
+// The fast path's state within a batch of steps: its own copy of the bit
+// cursor, whose address no call outside the loop takes, so that it can
+// live in registers; the block position and end; the window position; and
+// with 64 bits the count of the steps' second symbols.
+struct Lh5Batch {
+    BitCursor Bc;
+    const uint8_t* In;
+    const uint8_t* InEnd;
+    uint8_t* Out;
+    int32_t Pairs;
+};
+
+// The rest of a fast step whose main code, a match of length, is consumed:
+// the position from the fast root and the copy.  Where the root has a link
+// for the position or the copy needs the exact steps, takes those and
+// returns false: they may have read the next block, so the batch's bound
+// on the input no longer holds and the batch ends.
+SFX_LOOP_STEP bool FastLh5Match(Lh5Batch* b, WindowCursor* w, const HuffCursorTable* positions, int32_t length,
+                                bool lh6) {
+    if (BitWordBits < 64 && b->Bc.Count < MaxPositionTotal) FastRefill(&b->Bc, &b->In);
+    uint32_t d = Lh5.PositionFast[(uintptr_t)(b->Bc.Buf >> (BitWordBits - PositionRootBits))];
+    int32_t total = (int32_t)(d & 0xFF);
+    // (With total 0 the shifted word is 0.)
+    int32_t distance = ((int32_t)d >> 8) + (int32_t)((b->Bc.Buf >> 1) >> (BitWordBits - 1 - total));
+    FastSkip(&b->Bc, d);
+    const uint8_t* from = LhaWordSource(Window, b->Out, distance, length);
+    if (__builtin_expect(from != 0, 1)) {
+        b->Out = CopyLhaWords(b->Out, from, length, lh6);
+    } else if (distance > 0) {
+        b->Out = CopyLhaBytes(Window, b->Out, distance, length);
+    } else {
+        BitCursor bc = b->Bc;
+        FastPathExactMatch(&bc, w, &b->Out, &b->In, &b->InEnd, positions, length, lh6);
+        b->Bc = bc;
+        return false;
+    }
+    return true;
+}
+
+// The stubs' form of a batch (32-bit buffer): n (at least 1) steps of one
+// symbol each, which refill from a whole word of the block when the cursor
+// holds fewer bits than a code, and again before a position.  Returns the
+// steps not started.
+SFX_LOOP_STEP int32_t NarrowLh5Steps(Lh5Batch* b, int32_t n, WindowCursor* w, const HuffCursorTable* positions,
+                                     bool lh6) {
+    do {
+        if (b->Bc.Count < 16) FastRefill(&b->Bc, &b->In);
+        HuffTable c = Lh5.LiteralFast[(uintptr_t)(b->Bc.Buf >> (BitWordBits - LiteralRootBits))];
+        if ((int32_t)c < 0) {  // a literal
+            FastSkip(&b->Bc, c);
+            *b->Out++ = (uint8_t)(c >> 8);
+            continue;
+        }
+        if (__builtin_expect(c & HuffLinkBit, 0)) {
+            c = HuffFollowLink(&b->Bc, c);
+            if ((int32_t)c < 0) {
+                FastSkip(&b->Bc, c);
+                *b->Out++ = (uint8_t)(c >> 8);
+                continue;
+            }
+        }
+        FastSkip(&b->Bc, c);
+        if (!FastLh5Match(b, w, positions, (int32_t)(c >> 8 & 0xFF) + MinMatch, lh6)) return n - 1;
+    } while (--n != 0);
+    return 0;
+}
+
+// The host's form of a batch (64-bit buffer): n (at least 1) steps, each
+// of which refills without a test - the main code's lookup comes first,
+// from the at least 12 bits the last refill left, so that the chain from
+// one lookup to the next is load, shift, load and does not wait for the
+// refill.  After a literal of the 11-bit root the bits suffice for one
+// more symbol of the root in the same step, a literal or a match with its
+// position; b->Pairs counts those second symbols.  Returns the steps not
+// started.
+SFX_LOOP_STEP int32_t WideLh5Steps(Lh5Batch* b, int32_t n, WindowCursor* w, const HuffCursorTable* positions,
+                                   bool lh6) {
+    const HuffTable* const literalRoot = Lh5.LiteralRoot;
+    do {
+        HuffTable c = literalRoot[(uintptr_t)(b->Bc.Buf >> (BitWordBits - LiteralRootBits))];
+        FastRefill(&b->Bc, &b->In);
+        if ((int32_t)c < 0) {  // a literal
+            FastSkip(&b->Bc, c);
+            *b->Out++ = (uint8_t)(c >> 8);
+            // It took at most 11 of the refill's 56 bits: room for the next
+            // symbol of the root (at most 11 + 22 bits with its position),
+            // which then goes on without a lookup of its own.  A longer
+            // code starts the next step.
+            c = literalRoot[(uintptr_t)(b->Bc.Buf >> (BitWordBits - LiteralRootBits))];
+            if ((int32_t)c < 0) {
+                FastSkip(&b->Bc, c);
+                *b->Out++ = (uint8_t)(c >> 8);
+                b->Pairs++;
+                continue;
+            }
+            if (c & HuffLinkBit) continue;
+            b->Pairs++;
+        }
+        if (__builtin_expect(c & HuffLinkBit, 0)) {
+            c = HuffFollowLink(&b->Bc, c);
+            if ((int32_t)c < 0) {
+                FastSkip(&b->Bc, c);
+                *b->Out++ = (uint8_t)(c >> 8);
+                continue;
+            }
+        }
+        FastSkip(&b->Bc, c);
+        if (!FastLh5Match(b, w, positions, (int32_t)(c >> 8 & 0xFF) + MinMatch, lh6)) return n - 1;
+    } while (--n != 0);
+    return 0;
+}
+
 // Decodes the entry into the window until the output window ends it.  A
 // main symbol below 256 is a literal; symbol c above is a match of c - 253
 // bytes whose distance is coded as its bit count p (0: distance 1) and,
@@ -206,21 +318,15 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
 // anything outside it runs (block header, flush, the general match copy).
 //
 // Most symbols take the fast path, in batches that surely fit into the
-// chunk: the window has room for the longest match plus the copy's overrun
-// before the chunk ends, so neither a literal nor a match checks room of
-// its own.  With the stubs' 32-bit buffer a symbol refills from a whole
-// word of the block when it holds fewer bits than a code, and the position
-// is topped up the same way.  With the host's 64 bits a batch is also
-// bounded by the packed bytes left in the block, so that every step
-// refills without a test: the main code's lookup comes first, from the
-// bits the last refill left, so the chain from one lookup to the next is
-// load, shift, load and does not wait for the refill.  The main root is 11
-// bits wide there (HuffMainRootBits), so that few codes need a link, and
-// after a literal of the root the bits suffice for one more symbol of the
-// root: a literal and the match after it take one step and one refill.  Everything else - the last
-// bytes of a chunk or of a block of packed data, position codes longer
-// than the root, the block headers - goes through the exact steps, so the
-// result does not depend on the path taken.
+// chunk and into the packed bytes left in the block: the window has room
+// for the longest match plus the copy's overrun before the chunk ends, and
+// every refill's word lies inside the block, so neither a literal nor a
+// match checks room or input of its own.  A batch runs in the stubs' form
+// (NarrowLh5Steps) or the host's (WideLh5Steps, whose main root is 11 bits
+// wide, HuffMainRootBits, so that few codes need a link).  Everything else
+// - the last bytes of a chunk or of a block of packed data, position codes
+// longer than the root, the block headers - goes through the exact steps,
+// so the result does not depend on the path taken.
 //
 // With the host's 64-bit buffer the loop is compiled once for lh4/lh5 and
 // once for lh6, so that the method's constants are folded into it; the
@@ -230,17 +336,16 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
     int32_t positionSymbols = lh6 ? Lh6PositionSymbols : Lh5PositionSymbols;
     int32_t positionCountBits = lh6 ? 5 : 4;
     const bool wide = BitWordBits >= 64;
-    // Bits a symbol needs before its first code: with a 64-bit buffer a
-    // main code (at most 16 bits) and a root position with its distance
-    // bits, with 32 bits one code.  A refill leaves BitWordBits - 8.
-    const int32_t fastBits = wide ? 16 + MaxPositionTotal : 16;
-    // The most a step of the 64-bit fast path advances the block position:
-    // a refill leaves at least 56 bits, a step (a symbol, or a literal of
-    // the 11-bit root and the root symbol after it) takes at most 16 +
-    // MaxPositionTotal = 38 or 11 + 11 + MaxPositionTotal = 44 of them,
-    // leaving at least 12 for the next step's lookup, so the next refill
-    // takes at most (63 - 12) / 8 = 6 bytes (the one before a batch at
-    // most 7).
+    // The most a step of the fast path advances the block position, which
+    // bounds a batch by the block's bytes so that no refill checks them.
+    // With 64 bits a refill leaves at least 56 bits, a step (a symbol, or a
+    // literal of the 11-bit root and the root symbol after it) takes at
+    // most 16 + MaxPositionTotal = 38 or 11 + 11 + MaxPositionTotal = 44 of
+    // them, leaving at least 12 for the next step's lookup, so the next
+    // refill takes at most (63 - 12) / 8 = 6 bytes (the one before a batch
+    // at most 7).  With 32 bits a step refills at most twice, before its
+    // code and before its position, each time at most (31 - 0) / 8 = 3
+    // bytes.
     const int32_t fastBytesPerStep = 6;
     // The most a step writes: with 64 bits a literal and the longest
     // match, with 32 bits the longest match.
@@ -274,95 +379,26 @@ static inline void FastPathExactMatch(BitCursor* bc, WindowCursor* w, uint8_t** 
         const uint8_t* in = Bits.Block + Bits.BlockPos;
         const uint8_t* inEnd = Bits.Block + Bits.BlockLen;
         uint8_t* const win = Window;
-        const HuffTable* const literalRoot = Lh5.LiteralRoot;
         for (;;) {
             int32_t room = w.ChunkEnd - fastRoom - w.Pos;
             if (room < 0) break;
             int32_t n = (wide ? room / fastStepBytes : room >> 8) + 1;
             // n counts steps; with 64 bits a step may decode two symbols
-            // (see below), and pairs counts those second symbols.
+            // (WideLh5Steps), and pairs counts those second symbols.
             int32_t symbols = wide ? blockLeft >> 1 : blockLeft;
             if (n > symbols) n = symbols;
-            int32_t pairs = 0;
-            if (wide) {
-                int32_t fed = (int32_t)(inEnd - in - (int32_t)sizeof(BitWord) - 1) / fastBytesPerStep;
-                if (n > fed) n = fed;
-                if (n <= 0) break;
-                FastRefill(&bc, &in);
-            }
+            int32_t fed = (int32_t)(inEnd - in - (int32_t)sizeof(BitWord) - 1) / fastBytesPerStep;
+            if (n > fed) n = fed;
+            if (n <= 0) break;
+            if (wide) FastRefill(&bc, &in);
             blockLeft -= n;
-            uint8_t* out = win + w.Pos;
-            do {
-                HuffTable c;
-                if (wide) {
-                    // At least 12 bits (the root's 11) are left from the
-                    // last refill, so the lookup need not wait for this one.
-                    c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
-                    FastRefill(&bc, &in);
-                } else {
-                    if (bc.Count < fastBits) {
-                        if (inEnd - in < (int32_t)sizeof(BitWord)) break;
-                        FastRefill(&bc, &in);
-                    }
-                    c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
-                }
-                if ((int32_t)c < 0) {  // a literal
-                    FastSkip(&bc, c);
-                    *out++ = (uint8_t)(c >> 8);
-                    if (!wide) continue;
-                    // It took at most 11 of the refill's 56 bits: room for
-                    // the next symbol of the root in the same step, a
-                    // literal or a match with its position (at most 11 +
-                    // 22 bits), which then goes on without a lookup of its
-                    // own.  A longer code starts the next step.
-                    c = literalRoot[(uintptr_t)(bc.Buf >> (BitWordBits - LiteralRootBits))];
-                    if ((int32_t)c < 0) {
-                        FastSkip(&bc, c);
-                        *out++ = (uint8_t)(c >> 8);
-                        pairs++;
-                        continue;
-                    }
-                    if (c & HuffLinkBit) continue;
-                    pairs++;
-                }
-                if (__builtin_expect(c & HuffLinkBit, 0)) {
-                    c = HuffFollowLink(&bc, c);
-                    if ((int32_t)c < 0) {
-                        FastSkip(&bc, c);
-                        *out++ = (uint8_t)(c >> 8);
-                        continue;
-                    }
-                }
-                FastSkip(&bc, c);
-                int32_t length = (int32_t)(c >> 8 & 0xFF) + MinMatch;
-                if (!wide && bc.Count < MaxPositionTotal) {
-                    if (inEnd - in < (int32_t)sizeof(BitWord)) {
-                        FastPathExactMatch(&bc, &w, &out, &in, &inEnd, &positions, length, lh6);
-                        continue;
-                    }
-                    FastRefill(&bc, &in);
-                }
-                uint32_t d = Lh5.PositionFast[(uintptr_t)(bc.Buf >> (BitWordBits - PositionRootBits))];
-                int32_t total = (int32_t)(d & 0xFF);
-                // (With total 0 the shifted word is 0.)
-                int32_t distance =
-                    ((int32_t)d >> 8) + (int32_t)((bc.Buf >> 1) >> (BitWordBits - 1 - total));
-                FastSkip(&bc, d);
-                const uint8_t* from = LhaWordSource(win, out, distance, length);
-                if (__builtin_expect(from != 0, 1)) {
-                    out = CopyLhaWords(out, from, length, lh6);
-                } else if (distance > 0) {
-                    out = CopyLhaBytes(win, out, distance, length);
-                } else {
-                    FastPathExactMatch(&bc, &w, &out, &in, &inEnd, &positions, length, lh6);
-                    // It may have read the next block: the batch's bound
-                    // on the input no longer holds.
-                    if (wide) {
-                        --n;
-                        break;
-                    }
-                }
-            } while (--n != 0);
+            Lh5Batch b = {bc, in, inEnd, win + w.Pos, 0};
+            n = wide ? WideLh5Steps(&b, n, &w, &positions, lh6) : NarrowLh5Steps(&b, n, &w, &positions, lh6);
+            bc = b.Bc;
+            in = b.In;
+            inEnd = b.InEnd;
+            uint8_t* out = b.Out;
+            int32_t pairs = b.Pairs;
             w.Pos = (int32_t)(out - win);
             blockLeft += n - pairs;  // symbols of the batch not started
             if (n != 0 || blockLeft == 0) break;

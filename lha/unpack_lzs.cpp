@@ -128,6 +128,38 @@ __attribute__((noinline)) static uint8_t* LzsFastLoop(BitCursor* cursor, int32_t
     return out;
 }
 
+// The stubs' form of the fast path (32-bit buffer): one item a refill,
+// which leaves at least 24 bits in the cursor where an item takes at most
+// 16, from out while the block holds a whole word at *inPos and out is at
+// most outLimit; returns the output position reached.  From a whole ring
+// into the window on, so every match source lies inside it.  Out of line,
+// with its own registers; it is called once a block or chunk.
+__attribute__((noinline)) static uint8_t* LzsNarrowLoop(BitCursor* cursor, int32_t* inPos, uint8_t* out,
+                                                        const uint8_t* outLimit) {
+    uint8_t* const win = Window;
+    const int32_t inLimit = Bits.BlockLen - (int32_t)sizeof(BitWord);
+    BitCursor bc = *cursor;
+    int32_t in = *inPos;
+    while (in <= inLimit && out <= outLimit) {
+        if (bc.Count < 16) CursorRefillInLoop(&bc, Bits.Block, &in);
+        BitWord b = bc.Buf;
+        if (b >> (BitWordBits - 1)) {
+            *out++ = (uint8_t)(b >> (BitWordBits - 9));
+            CursorSkip(&bc, 9);
+            continue;
+        }
+        int32_t p = (int32_t)(b >> (BitWordBits - 12)) & (LzsRing - 1);
+        int32_t length = ((int32_t)(b >> (BitWordBits - 16)) & 15) + 2;
+        CursorSkip(&bc, 16);
+        int32_t distance = RingDistance((int32_t)(out - win), p, LzsRing, LzsLongest);
+        if (distance >= 8) out = CopyLhaWords(out, out - distance, length, false);
+        else out = CopyLhaBytes(win, out, distance, length);
+    }
+    *cursor = bc;
+    *inPos = in;
+    return out;
+}
+
 // -lzs-: one flag bit per item; 1 is a literal byte (8 bits), 0 a match of
 // an 11-bit ring position and a 4-bit length of 2 to 17.  The ring starts
 // as spaces.
@@ -137,9 +169,10 @@ __attribute__((noinline)) static uint8_t* LzsFastLoop(BitCursor* cursor, int32_t
 // the chunk has room for the longest step plus the copy's overrun.  Its
 // kind of step follows the data: LzsFastStep where a quarter or more of
 // the output was literals since the last choice (made after each 4,096
-// bytes or more of the fast path), LzsFastPair otherwise.  The first items
-// of each pass through the window, the last bytes of a chunk or of a block
-// of packed data, and with the stubs' 32 bits every item, go one at a time.
+// bytes or more of the fast path), LzsFastPair otherwise; with the stubs'
+// 32 bits LzsNarrowLoop takes one item a refill.  The first items of each
+// pass through the window and the last bytes of a chunk or of a block of
+// packed data go one at a time.
 void UnpackLzs(const EntryInfo* entry) {
     StartOutputWindow(entry->UnpackedSize, true, 0);
     for (int32_t i = LhaWindowSize - LzsRing; i < LhaWindowSize; i++) Window[i] = ' ';
@@ -153,8 +186,13 @@ void UnpackLzs(const EntryInfo* entry) {
     int32_t literalBits9 = 0, made = 0;
     bool manyLiterals = true;
     for (;;) {
-        // With the stubs' 32 bits a refill serves one item: the fast path
-        // would buy little there and cost the stub's bytes.
+        if (BitWordBits < 64 && w.Pos >= LzsRing) {
+            int32_t inPos = Bits.BlockPos;
+            uint8_t* out = LzsNarrowLoop(&bc, &inPos, win + w.Pos,
+                                         win + w.ChunkEnd - MatchCopyOverrun - LzsLongest);
+            Bits.BlockPos = inPos;
+            w.Pos = (int32_t)(out - win);
+        }
         if (BitWordBits >= 64 && w.Pos >= LzsRing) {
             if (made >= 4096) {
                 manyLiterals = literalBits9 * 4 >= made * 9;  // a quarter literals or more
@@ -175,8 +213,10 @@ void UnpackLzs(const EntryInfo* entry) {
         }
 
         // One item from the cursor, which holds the at most 16 bits it
-        // takes unless the block is near its end; then the plain way.
-        if (!CursorFill(&bc, 16)) {
+        // takes unless the block is near its end; then the plain way.  The
+        // stubs take the plain way for every item the fast path leaves:
+        // those of the first ring and at the ends of chunks and blocks.
+        if (BitWordBits < 64 || !CursorFillInLoop(&bc, 16)) {
             SaveCursor(&bc);
             Out.WinPos = w.Pos;
             PlainLzsItem();

@@ -109,6 +109,9 @@ void PlatShowEntryPath(const char* path);
 void PlatSetProgressPos(int32_t position);
 // Dispatches every message waiting in the queue (may confirm a cancel).
 void PlatDispatchPending(void);
+// Milliseconds since the system started, wrapping at 2^32 (the difference
+// of two readings is right across the wrap).
+uint32_t PlatTickCount(void);
 // Starts a program with the verb "open" in the given working directory.
 void PlatRunProgram(const char* path, const char* workDir);
 

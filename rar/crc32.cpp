@@ -1,5 +1,5 @@
-// CRC-32, eight bytes per step; on the host, where the processor can
-// multiply without carries, 64 bytes per step.
+// CRC-32, eight bytes per step.  The host's forms fold 64 bytes a step
+// where the processor multiplies without carries (rar/crc32_folding.cpp).
 //
 // Crc32Tables[0][n] is the CRC of the byte n, Crc32Tables[k][n] the CRC of
 // n followed by k zero bytes.  The 32-bit register overlaps the first
@@ -8,12 +8,7 @@
 // for another.  Tails shorter than eight bytes go byte by byte.
 #include "rar/crc32.h"
 
-#if defined(__x86_64__)
-#include "shell/crc_fold.h"
-#define RAR_CRC32_FOLDING 1
-#else
-#define RAR_CRC32_FOLDING 0
-#endif
+#include "rar/crc32_forms.h"
 
 static uint32_t Crc32Tables[8][256];
 uint32_t Crc32;
@@ -31,7 +26,7 @@ void MakeCrc32Table(void) {
     }
 }
 
-static uint32_t SliceCrc32(uint32_t c, const uint8_t* bytes, int32_t count) {
+uint32_t SliceCrc32(uint32_t c, const uint8_t* bytes, int32_t count) {
     for (; count >= 8; count -= 8, bytes += 8) {
         uint32_t lo = c ^ ((uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
                            (uint32_t)bytes[3] << 24);
@@ -44,19 +39,9 @@ static uint32_t SliceCrc32(uint32_t c, const uint8_t* bytes, int32_t count) {
 }
 
 void UpdateCrc32(const uint8_t* bytes, int32_t count) {
-    uint32_t c = Crc32;
-#if RAR_CRC32_FOLDING
-    if (count >= 64 && __builtin_cpu_supports("pclmul")) {
-        // The folding constants (shell/crc_fold.h): x^(512+32) and
-        // x^(512-32) mod P, then x^(128+32) and x^(128-32), bit-reflected.
-        const __m128i by512 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
-        const __m128i by128 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
-        uint8_t last[16];
-        int32_t folded = FoldCrcBlocks(c, bytes, count, by512, by128, last);
-        c = SliceCrc32(0, last, 16);
-        bytes += folded;
-        count -= folded;
-    }
+#if SFX_HOST_X86_FORMS
+    Crc32 = FoldCrc32(Crc32, bytes, count);
+#else
+    Crc32 = SliceCrc32(Crc32, bytes, count);
 #endif
-    Crc32 = SliceCrc32(c, bytes, count);
 }

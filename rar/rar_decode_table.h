@@ -57,15 +57,27 @@ int32_t TryDecodeSymbol(const RarDecodeTable* table);
 // goes the exact slow way.
 int32_t CursorDecodeSlow(BitCursor* bc, const RarDecodeTable* table);
 
-static inline int32_t CursorDecodeSymbol(BitCursor* bc, const RarDecodeTable* table) {
-    if (bc->Count >= 15 || CursorFill(bc, 15)) {
+// CursorDecodeSymbolInLoop is the form compiled into a loop that decodes
+// every symbol through it (the audio bytes); other callers take
+// CursorDecodeSymbol, which the compiler may keep out of line.
+// The slow way goes through a copy of the cursor, so that a loop's own
+// cursor, whose address it then never passes on, can stay in registers.
+SFX_LOOP_STEP int32_t CursorDecodeSymbolInLoop(BitCursor* bc, const RarDecodeTable* table) {
+    if (bc->Count >= 15 || CursorFillInLoop(bc, 15)) {
         uint32_t e = table->Fast[CursorPeek(bc, RarFastBits)];
         if (e & 0x1F) {
             CursorSkip(bc, (int32_t)(e & 0x1F));
             return (int32_t)(e >> 5);
         }
     }
-    return CursorDecodeSlow(bc, table);
+    BitCursor slow = *bc;
+    int32_t s = CursorDecodeSlow(&slow, table);
+    *bc = slow;
+    return s;
+}
+
+static inline int32_t CursorDecodeSymbol(BitCursor* bc, const RarDecodeTable* table) {
+    return CursorDecodeSymbolInLoop(bc, table);
 }
 
 #endif

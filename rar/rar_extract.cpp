@@ -1,5 +1,5 @@
 // Extraction of one RAR file entry: the refusals in their order, the
-// dispatch, the abort codes' outcomes, CRC-32 and file time.
+// dispatch, the abort codes' outcomes and CRC-32.
 #include "rar/rar_extract.h"
 
 #include "rar/crc32.h"
@@ -43,9 +43,7 @@ int ExtractRarEntry(const EntryInfo* entry) {
         [[fallthrough]];
     case AbortFinished:
         if (GetCrc32() != entry->Crc) break;
-        if (SetOutputFileTime(entry->DosDateTime)) return 1;
-        ShowError("Cannot write the file.");
-        return 0;
+        return 1;
     case AbortEncrypted:
         ShowError("The file is encrypted.");
         return 0;

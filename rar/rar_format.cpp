@@ -44,17 +44,21 @@ static int ReadRarEntry(EntryInfo* e, int32_t position, int32_t* entryStart) {
 
 // The name (checked with the header) up to its first zero byte (later
 // archivers put a Unicode form of the name behind one), '\' turned into
-// '/', converted from the OEM code page unless the entry was written on
-// Win32 (HOST_OS 2).  NameLen stays NAME_SIZE: the header's rest follows
-// all of its bytes.
+// '/' (but not the second byte of a double-byte character: the system's
+// lead bytes stand for those of the OEM code page too, as where either is
+// a double-byte code page both are the same), converted from the OEM code
+// page unless the entry was written on Win32 (HOST_OS 2).  NameLen stays
+// NAME_SIZE: the header's rest follows all of its bytes.
 static int RarOutputPath(EntryInfo* e, char** path) {
     uint8_t* name = ReadRarEntryName(Header);
     if (!name) return 0;
     int32_t size = (int32_t)Le16(Header + RarNameSize);
     int32_t n = 0;
     while (n < size && name[n]) n++;
-    for (int32_t i = 0; i < n; i++)
-        if (name[i] == '\\') name[i] = '/';
+    for (int32_t i = 0; i < n; i++) {
+        if (PlatIsLeadByte(name[i])) i++;
+        else if (name[i] == '\\') name[i] = '/';
+    }
     e->NamePart = name;
     e->NameLen = size;
     *path = BuildOutputPath(name, n, e->HostOs != 2);

@@ -184,23 +184,8 @@ static inline void CopyItem(Rar15Loop* l, int32_t distance, int32_t length) {
         return;
     }
     // The destination reaches neither the chunk's end nor, with the word
-    // beyond it, the ring's.  A source at least a word behind that does not
-    // wrap is copied in words, and the word written past the match is put
-    // back as it was; everything else goes byte by byte in ascending order,
-    // the source wrapping at the ring's end.
-    uint8_t* const win = Window;
-    uint8_t* d = win + l->Win.Pos;
-    if (__builtin_expect(distance >= 8 && distance <= l->Win.Pos, 1)) {
-        uint8_t tail[8];
-        Copy8(tail, d + length);
-        CopyWordsPast(d, d - distance, length);
-        Copy8(d + length, tail);
-    } else {
-        const int32_t mask = Out.RingMask;
-        int32_t from = l->Win.Pos - distance;
-        for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & mask];
-    }
-    l->Win.Pos += length;
+    // beyond it, the ring's (the fast steps' bound).
+    l->Win.Pos = CopyMatchInRoom(Window, l->Win.Pos, distance, length, Out.RingMask);
 }
 
 static inline void PushDistance(MatchHistoryState* h, int32_t distance) {

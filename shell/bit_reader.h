@@ -16,12 +16,13 @@
 #define SFX_BIT_READER_H
 
 #include "shell/abort.h"
+#include "shell/code_forms.h"
 #include "shell/sfx_state.h"
 
 enum { BitBlockSize = 8192 };
 
-#ifdef SFX_BIT_WORD_32
-typedef uint32_t BitWord;  // the stubs' width, for testing it on the host
+#if defined(SFX_STUB_FORMS)
+typedef uint32_t BitWord;  // the stubs' width, also where the host stands in for them
 #else
 typedef uintptr_t BitWord;
 #endif
@@ -48,6 +49,11 @@ extern BitReaderState Bits;
 #define BitState Bits
 #endif
 extern const uint32_t BitMasks[17];
+
+// A step of a decoder's inner loop small enough that a call costs more than
+// its own instructions: compiled into the loop even where the code is
+// compiled for size.
+#define SFX_LOOP_STEP static inline __attribute__((always_inline))
 
 // The stubs keep GetBits out of line in code compiled for size and in code
 // compiled for speed, copies the compiler does not merge; with external
@@ -136,39 +142,59 @@ static inline void SaveCursor(const BitCursor* c) {
 }
 
 // The first n (0..16) bits of the cursor (n <= Count).
-static inline uint32_t CursorPeek(const BitCursor* c, int32_t n) {
+SFX_LOOP_STEP uint32_t CursorPeek(const BitCursor* c, int32_t n) {
     return (uint32_t)((c->Buf >> 1) >> (BitWordBits - 1 - n));
 }
 
-static inline void CursorSkip(BitCursor* c, int32_t n) {
+SFX_LOOP_STEP void CursorSkip(BitCursor* c, int32_t n) {
     c->Buf <<= n;
     c->Count -= n;
 }
 
+// The one refill of every cursor: tops it up from the word at word, which
+// the caller has made sure lies inside the block, and moves the caller's
+// block position *pos (an index or a pointer) on past the whole bytes
+// taken.  The word lands right below the Count counted bits; of it, the
+// whole bytes that fit below the buffer's top are counted, so that
+// afterwards BitWordBits - 8 to BitWordBits - 1 bits are (Count |
+// (BitWordBits - 8): 8 more for each byte taken), and the bits of the byte
+// not taken lie below them, where the next refill puts the same bits
+// again.  Without a branch, so that a loop refills by a load, a shift and
+// an OR.
+template <typename Position>
+SFX_LOOP_STEP void CursorTopUp(BitCursor* c, const uint8_t* word, Position* pos) {
+    c->Buf |= LoadBigEndianWord(word) >> c->Count;
+    *pos += (BitWordBits - 1 - c->Count) >> 3;
+    c->Count |= BitWordBits - 8;
+}
+
 // Ensures n (<= BitWordBits - 8) bits in the cursor from a whole word of the
 // block; 0 (nothing changed) when fewer than a word's bytes are left there.
-// The word's bytes beyond the whole ones taken land below the counted bits,
-// where the next fill puts the same bits again.
-static inline int CursorFill(BitCursor* c, int32_t n) {
+// CursorFillInLoop is the form compiled into a loop that fills once per
+// symbol; other callers take CursorFill, which the compiler may keep out
+// of line.
+SFX_LOOP_STEP int CursorFillInLoop(BitCursor* c, int32_t n) {
     if (c->Count >= n) return 1;
     int32_t pos = Bits.BlockPos;
     if (Bits.BlockLen - pos < (int32_t)sizeof(BitWord)) return 0;
-    BitWord w = LoadBigEndianWord(Bits.Block + pos);
-    c->Buf |= w >> c->Count;
-    int32_t bytes = (BitWordBits - 1 - c->Count) >> 3;
-    c->Count += bytes * 8;
-    Bits.BlockPos = pos + bytes;
+    CursorTopUp(c, Bits.Block + pos, &pos);
+    Bits.BlockPos = pos;
     return 1;
 }
 
-// Tops the cursor up to at least BitWordBits - 8 bits from the word at
-// block + *pos, which the caller has made sure lies inside the block, and
-// advances *pos past the whole bytes taken: the same bits as CursorFill,
-// without branches and with the block position in the caller's local.
+static inline int CursorFill(BitCursor* c, int32_t n) {
+    return CursorFillInLoop(c, n);
+}
+
+// CursorTopUp from the word at block + *pos, the block position an index
+// in the caller's local.  CursorRefillInLoop is the form compiled into a loop
+// for its refill of every symbol; other callers take CursorRefill.
+SFX_LOOP_STEP void CursorRefillInLoop(BitCursor* c, const uint8_t* block, int32_t* pos) {
+    CursorTopUp(c, block + *pos, pos);
+}
+
 static inline void CursorRefill(BitCursor* c, const uint8_t* block, int32_t* pos) {
-    c->Buf |= LoadBigEndianWord(block + *pos) >> c->Count;
-    *pos += (BitWordBits - 1 - c->Count) >> 3;
-    c->Count |= BitWordBits - 8;  // adds 8 for each byte taken
+    CursorRefillInLoop(c, block, pos);
 }
 
 // GetBits(n) through a cursor known to hold at least n bits.

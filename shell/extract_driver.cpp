@@ -50,11 +50,11 @@ static int CheckFreeSpace(void) {
     return !Sfx.Failed;
 }
 
-// True when path ends in \SETUP.EXE (any letter case) or is exactly that name.
+// True when the last component of path is SETUP.EXE (any letter case); a
+// '\' that is the second byte of a double-byte character is not a
+// separator.
 static bool IsSetupName(const char* path) {
-    int32_t n = StrLen(path);
-    if (n < 9 || (n > 9 && path[n - 10] != '\\')) return false;
-    return PlatCompareNoCase(path + n - 9, "SETUP.EXE") == 0;
+    return PlatCompareNoCase(path + LastSeparator(path, StrLen(path)) + 1, "SETUP.EXE") == 0;
 }
 
 // Second pass, one entry whose output path is built: shows it, creates the
@@ -66,7 +66,7 @@ static int ProcessEntry(char* path, const EntryInfo* entry) {
     if (!path) {
         Sfx.Failed = 1;
     } else {
-        PlatShowEntryPath(path);
+        ShowEntryPath(path);
         if (entry->IsDirectory) {
             // The entry's attributes go only onto a directory of this run:
             // a folder that was there before keeps its own.
@@ -83,6 +83,7 @@ static int ProcessEntry(char* path, const EntryInfo* entry) {
                 path = 0;
             }
         }
+        Sfx.PendingPath = 0;
         Free(path);
     }
     if (Sfx.Failed) {
@@ -152,6 +153,7 @@ void ExtractAll(void) {
 
     if (ArchiveOpen(program)) {
         if (!Sfx.Failed) RunPasses();
+        ShowProgress();
         ArchiveClose();
         // A later entry of the same name that failed has deleted the
         // remembered SETUP.EXE: there is nothing of this run to offer.

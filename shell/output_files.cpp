@@ -8,6 +8,10 @@
 #include "shell/progress.h"
 
 void OutputWrite(const void* bytes, int32_t count) {
+    // No file is open while a kept entry of a solid archive is decoded for
+    // the stream alone (ExtractFile): its bytes go nowhere.  A format whose
+    // entries stand alone never comes here without a file.
+    if (Format->StopAfterFailure && Sfx.OutputFile == PlatNoFile) return;
     int32_t done = 0;
     if (!PlatWrite(Sfx.OutputFile, bytes, count, &done) || done != count) RaiseAbort(AbortWriteFailed);
 }
@@ -25,14 +29,14 @@ static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? (uint8_t)(c - 32
 
 // The device names a file name must not have, in upper case: opening one
 // opens the device instead of a file, and on Windows 95 and 98 a path such
-// as con\con brings the system down.  COM and LPT count with a digit 1-9 or
+// as con\con brings the system down.  COM and LPT count with a digit 0-9 or
 // the superscripts 1, 2 and 3 of the ANSI code page (0xB9, 0xB2, 0xB3, which
 // OEM bytes such as 0xFD convert to), as later Windows reserves those too:
 // a '#' in a name stands for any of those digits.  The names follow one
 // another, each with its NUL; an empty name ends them.
 static const char DeviceNames[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0CLOCK$\0COM#\0LPT#\0";
 
-static bool IsPortDigit(uint8_t d) { return (uint8_t)(d - '1') < 9 || d == 0xB9 || (uint8_t)(d - 0xB2) < 2; }
+static bool IsPortDigit(uint8_t d) { return (uint8_t)(d - '0') < 10 || d == 0xB9 || (uint8_t)(d - 0xB2) < 2; }
 
 // True when name[0, length) names a device, with or without an extension,
 // in any letter case, spaces before the extension ignored.
@@ -62,17 +66,25 @@ static bool CanFollowLeadByte(uint8_t c) { return c >= 0x40 && c != 0x7F && c !=
 __attribute__((noinline)) int32_t SanitizeComponent(const uint8_t* source, int32_t length, char* dest, bool convert) {
     CopyBytes(dest, source, length);
     if (convert && length > 0) PlatOemToAnsi(dest, (uint32_t)length);
-    for (int32_t i = 0; i < length; i++)
-        if (!IsValidNameChar((uint8_t)dest[i])) dest[i] = '_';
     // The system reads the name character by character of the ANSI code
-    // page.  A lead byte without its second byte would be dropped or
-    // changed on the way to the system's wide form (so that "..", NUL or a
-    // trailing dot could appear after the checks below), so it is replaced;
-    // the checks then see the name as the system will.
+    // page.  A whole double-byte character stays as it is, also one whose
+    // second byte is '\' or '|': the system does not take that byte for
+    // one.  A lead byte without its second byte would be dropped or changed
+    // on the way to the system's wide form (so that "..", NUL or a trailing
+    // dot could appear after the checks below), so it is replaced, as is
+    // every invalid character; the checks then see the name as the system
+    // will.
     for (int32_t i = 0; i < length; i++) {
-        if (!PlatIsLeadByte((uint8_t)dest[i])) continue;
-        if (i + 1 < length && CanFollowLeadByte((uint8_t)dest[i + 1])) i++;
-        else dest[i] = '_';
+        uint8_t c = (uint8_t)dest[i];
+        if (PlatIsLeadByte(c)) {
+            if (i + 1 < length && CanFollowLeadByte((uint8_t)dest[i + 1])) {
+                i++;
+                continue;
+            }
+        } else if (IsValidNameChar(c)) {
+            continue;
+        }
+        dest[i] = '_';
     }
     while (length > 0 && (dest[length - 1] == ' ' || dest[length - 1] == '.')) length--;
     if (length == 0) {
@@ -121,16 +133,25 @@ __attribute__((noinline)) static int CannotCreate(void) {
     return 0;
 }
 
+int32_t LastSeparator(const char* path, int32_t end) {
+    int32_t last = -1;
+    for (int32_t i = 0; i < end; i++) {
+        if (path[i] == '\\') last = i;
+        else if (PlatIsLeadByte((uint8_t)path[i])) i++;
+    }
+    return last;
+}
+
 // MakeDirs below the length check: path[0, end) is the path (end its
 // length).  A missing directory's parent is made first, by the same call on
-// the path cut at its last separator, so each level scans only its own last
-// component and the whole path costs time linear in its length.  The
-// message queue is served before every directory is created, so that
-// Cancel stays live.
+// the path cut at its last separator, which each level finds from the start
+// of the path (only so can a double-byte character's second byte be told
+// from a separator): at most MaxPath bytes at each of at most MaxPath / 2
+// levels.  The message queue is served before every directory is created,
+// so that Cancel stays live.
 static int MakeDirsTo(char* path, int32_t end, bool parentsOnly, bool probeOnly) {
     if (!parentsOnly && PlatSetCurrentDirectory(path)) return MakeDirsExisted;
-    int32_t i = end - 1;
-    while (i >= 0 && path[i] != '\\') i--;
+    int32_t i = LastSeparator(path, end);
     if (i > 2 || (i >= 0 && probeOnly)) {
         path[i] = 0;
         MakeDirsTo(path, i, false, probeOnly);
@@ -186,11 +207,22 @@ int ExtractFile(char* path, const EntryInfo* entry) {
                     at += sizeof Attr - 1;
                 }
                 *at = 0;
+                ShowProgress();
                 answer = PlatMessageBox(question, "Warning", MbYesNoCancel | MbIconQuestion);
                 Free(question);
             }
             if (answer == IdNo) {
                 kept = true;
+                // In a solid archive the next entry builds on this one's
+                // data: it is decoded all the same, counted and its CRC
+                // checked, but written nowhere, and the file stays as it
+                // is even when the entry fails.
+                if (Format->StopAfterFailure && Format->StopAfterFailure()) {
+                    Sfx.OutputFile = PlatNoFile;
+                    Sfx.OutputOpen = 1;
+                    if (!Format->ExtractEntry(entry)) Sfx.Failed = 1;
+                    Sfx.OutputOpen = 0;
+                }
                 goto done;
             }
             if (answer != IdYes) {
@@ -209,9 +241,13 @@ int ExtractFile(char* path, const EntryInfo* entry) {
     if (!Format->ExtractEntry(entry)) {
         Sfx.Failed = 1;
         PlatClose(Sfx.OutputFile);
-    } else if (!PlatClose(Sfx.OutputFile) || !PlatSetAttributes(path, entry->Attributes & 0x27)) {
-        ShowError("Cannot write the file.");
-        Sfx.Failed = 1;
+    } else {
+        // The time goes onto the open file; it is closed in any case.
+        int timed = SetOutputFileTime(entry->DosDateTime);
+        if (!PlatClose(Sfx.OutputFile) || !timed || !PlatSetAttributes(path, entry->Attributes & 0x27)) {
+            ShowError("Cannot write the file.");
+            Sfx.Failed = 1;
+        }
     }
     Sfx.OutputOpen = 0;
     if (Sfx.Failed) PlatDeleteFile(path);

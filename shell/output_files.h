@@ -6,7 +6,8 @@
 #include "shell/sfx_state.h"
 
 // Writes count bytes to OutputFile; raises AbortWriteFailed on a failed or
-// short write.
+// short write.  Writes nothing while a kept entry of a solid archive is
+// decoded (OutputFile PlatNoFile, see ExtractFile).
 void OutputWrite(const void* bytes, int32_t count);
 bool IsValidNameChar(uint8_t c);
 // Copies, converts (if convert), replaces invalid characters and lead bytes
@@ -14,6 +15,11 @@ bool IsValidNameChar(uint8_t c);
 // and spaces, guards device names; returns the characters written (no NUL).
 // Writes at most max(length, 6) + 1 characters.
 int32_t SanitizeComponent(const uint8_t* source, int32_t length, char* dest, bool convert);
+// The index of the last '\' in path[0, end) that separates components, or
+// -1: the path is read character by character of the ANSI code page, as the
+// system reads it, so the second byte of a double-byte character is never
+// one.  Scans from the start.
+int32_t LastSeparator(const char* path, int32_t end);
 // TargetDir plus the sanitised components of the '/'-separated stored path,
 // in a block from Alloc that the caller frees.
 char* BuildOutputPath(const uint8_t* stored, int32_t length, bool convert);
@@ -30,14 +36,18 @@ char* BuildOutputPath(const uint8_t* stored, int32_t length, bool convert);
 // changed during the call and restored.
 enum { MakeDirsExisted = 1, MakeDirsCreated = 2 };
 int MakeDirs(char* path, bool parentsOnly, bool probeOnly);
-// Gives the open output file the entry's last-write time (local MS-DOS
+// Gives the open output file the entry's last-write time (ExtractFile,
+// after the entry extraction) (local MS-DOS
 // time, date in the high half); 0 when it cannot be set.  A time the
 // conversion rejects (such as a date of 0) is not an error: the file keeps
 // the time of its creation.
 int SetOutputFileTime(uint32_t dosDateTime);
 // Extracts one file entry to path; the outcome is Failed.  Returns 1 when
 // this call wrote the file (it is the entry's), 0 when it kept an existing
-// file or failed.
+// file or failed.  A file kept by the answer No in a solid archive is left
+// as it is, but its entry is decoded all the same (written nowhere, its CRC
+// checked), so that the entries after it decode; when that fails the run
+// stops as after any failed entry of a solid archive.
 int ExtractFile(char* path, const EntryInfo* entry);
 
 #endif

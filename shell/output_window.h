@@ -75,7 +75,7 @@ void CopyMatch(int32_t distance, int32_t length);
 // (Window[pos++] = b, then ChunkFull with Out.WinPos = pos once pos reaches
 // ChunkEnd).  QuickMatch does the common matches in place.
 
-static inline void Copy8(uint8_t* dest, const uint8_t* src) {
+SFX_LOOP_STEP void Copy8(uint8_t* dest, const uint8_t* src) {
     uint8_t v[8];
     __builtin_memcpy(v, src, 8);
     __builtin_memcpy(dest, v, 8);
@@ -90,7 +90,7 @@ static inline void Copy4(uint8_t* dest, const uint8_t* src) {
 // Copies a match whose source lies at least 8 bytes behind dest in whole
 // words; may write up to 7 bytes past the match's end (the callers make sure
 // those bytes are rewritten before anything reads them).
-static inline void CopyWordsPast(uint8_t* d, const uint8_t* s, int32_t length) {
+SFX_LOOP_STEP void CopyWordsPast(uint8_t* d, const uint8_t* s, int32_t length) {
     do {
         Copy8(d, s);
         d += 8;
@@ -144,6 +144,38 @@ static inline int QuickMatch(int32_t* pos, int32_t chunkEnd, int32_t distance, i
     }
     for (int32_t i = 0; i < length; i++) d[i] = s[i];
     return 1;
+}
+
+// Copies a match of length bytes from distance (0 or more) back to window
+// position pos and returns the position after it, for a caller that has
+// made sure that the match and a word beyond it reach neither the chunk's
+// end nor the ring's.  The result is exactly that of the byte-by-byte copy
+// through the ring, and no byte past the match changes: a source a word or
+// more behind that does not wrap goes in words, the word written past the
+// match put back as it was (a match from nearly the whole ring back may
+// still read it); a nearer one repeats its bytes with that period, one at
+// a time (distance 0 copies the bytes onto themselves); a source that
+// wraps goes byte by byte through the ring mask.  The fast paths of both
+// RAR decoders use it.  (QuickMatch checks the room itself; the LHA fast
+// paths copy 16 bytes a step and, where their distances stay short, leave
+// the bytes past the match for the next output to overwrite,
+// lha/match_copy.h.)
+SFX_LOOP_STEP int32_t CopyMatchInRoom(uint8_t* win, int32_t pos, int32_t distance, int32_t length,
+                                      int32_t mask) {
+    uint8_t* d = win + pos;
+    if (__builtin_expect(distance >= 8 && distance <= pos, 1)) {
+        uint8_t tail[8];
+        Copy8(tail, d + length);
+        CopyWordsPast(d, d - distance, length);
+        Copy8(d + length, tail);
+    } else if (distance <= pos) {
+        const uint8_t* src = d - distance;
+        for (int32_t i = 0; i < length; i++) d[i] = src[i];
+    } else {
+        int32_t from = pos - distance;
+        for (int32_t i = 0; i < length; i++) d[i] = win[(from + i) & mask];
+    }
+    return pos + length;
 }
 
 // A decoder loop's output state: the window position and chunk end in

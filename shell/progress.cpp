@@ -14,8 +14,43 @@ int32_t ProgressPosition(int32_t done, int32_t total) {
     return done / (total / 1000);
 }
 
+// The dialog is redrawn only as often as a user can see a change: every
+// setting of the bar or of the path line costs the system a redraw, and the
+// output side reports after every flush (some thousand times a second with
+// a fast decoder).  So both are set only once ProgressInterval has passed
+// since they were last set, the bar when its permille changed, the path
+// line when an entry's path waits for it; a path that comes too soon waits
+// for a later flush of the same entry, so the path of every entry that
+// takes longer than the interval appears.  Before a message box and at the
+// end of the run both are set whatever the time.  Tick counts are compared
+// by their difference, which stays right when they wrap.
+static void Refresh(bool always) {
+    SfxState& s = Sfx;
+    uint32_t now = PlatTickCount();
+    if (!always && now - s.ShownTick < ProgressInterval) return;
+    s.ShownTick = now;
+    if (s.PendingPath) {
+        PlatShowEntryPath(s.PendingPath);
+        s.PendingPath = 0;
+    }
+    int32_t position = ProgressPosition(s.DoneBytes, s.TotalBytes);
+    if (position != s.BarPosition) {
+        s.BarPosition = position;
+        PlatSetProgressPos(position);
+    }
+}
+
 void UpdateProgress(void) {
-    PlatSetProgressPos(ProgressPosition(Sfx.DoneBytes, Sfx.TotalBytes));
+    Refresh(false);
+}
+
+void ShowProgress(void) {
+    Refresh(true);
+}
+
+void ShowEntryPath(const char* path) {
+    Sfx.PendingPath = path;
+    Refresh(false);
 }
 
 int PumpMessages(void) {
@@ -25,6 +60,7 @@ int PumpMessages(void) {
 }
 
 void ConfirmCancel(void) {
+    ShowProgress();
     if (PlatMessageBox("Do you really want to cancel?", "Warning", MbYesNo | MbIconQuestion) == IdYes) {
         Sfx.Failed = 1;
         Sfx.CancelConfirmed = 1;

@@ -45,12 +45,16 @@ struct SfxFormat {
     // Before ExtractFile: brings ArchiveInput to the entry's first packed
     // byte.  0 with Failed set when it cannot.  May be null.
     int (*BeforeExtract)(const EntryInfo* entry);
-    // The entry extraction: 1 when the file was produced, 0 after its
-    // message (none after a cancel).
+    // The entry extraction: 1 when the file's data was produced and its CRC
+    // matched, 0 after its message (none after a cancel).  ExtractFile sets
+    // the file's time afterwards.  Also runs for a kept entry of an archive
+    // whose StopAfterFailure holds, with OutputFile PlatNoFile: the bytes
+    // are then counted and checked but not written.
     int (*ExtractEntry)(const EntryInfo* entry);
     // The running CRC of the extracted data.
     void (*UpdateDataCrc)(const uint8_t* bytes, int32_t count);
-    // After a failed entry (no cancel): 1 to end the run without asking.
+    // After a failed entry (no cancel): 1 to end the run without asking,
+    // as every later entry builds on the ones before (a solid archive).
     // May be null (always ask).
     int (*StopAfterFailure)(void);
     // Clears every piece of the format's process-wide state, for a fresh

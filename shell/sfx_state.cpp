@@ -1,5 +1,7 @@
 #include "shell/sfx_state.h"
 
+#include "shell/progress.h"
+
 // The stubs' SfxRecord is placed by the Win32 layer
 // (platform/win32/system_libraries.cpp).
 #if !defined(SFX_NO_CRT)
@@ -7,6 +9,8 @@ SfxState Sfx;
 #endif
 
 void ShowError(const char* text) {
+    // The path line names the entry the message is about.
+    ShowProgress();
     PlatMessageBox(text, "Error", MbOk | MbIconHand);
 }
 

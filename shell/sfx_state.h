@@ -26,6 +26,12 @@ struct SfxState {
     // The total size of the files in 64 bits, for the free-space check (the
     // progress bar keeps the 32-bit TotalBytes, which stops at 2^31 - 1).
     Count64 NeededBytes;
+    // The progress dialog (shell/progress.cpp): the bar's position, the tick
+    // count when the dialog was last set, and the path of the entry being
+    // processed while the path line does not show it yet (else null).
+    int32_t BarPosition;
+    uint32_t ShownTick;
+    const char* PendingPath;
     // True when the target directory did not exist before this run: every
     // directory under it is then one the run creates.
     bool TargetIsNew;

@@ -2,6 +2,7 @@
 // times and attributes, the questions the user is asked, failed entries,
 // faults of the file system, the free-space check and the setup program.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -414,12 +415,13 @@ TEST(Setup, FirstSetupExeAtAnyDepthIsOffered) {
 
 TEST(Cancel, ConfirmedDuringALargeEntryDeletesItAndStops) {
     Bytes sfx = MakeLhaArchive({Stored("small.txt", "s"), Stored("big.bin", Bytes(1 << 20, 'x')), Stored("after", "a")});
-    // Pumps: 1 creating the directory out, 2 small.txt, 3 to 18 big.bin's
-    // 16 chunks.
+    // Pumps: 1 to 4 before each header of the first pass and its end; then
+    // 5 before small.txt's header, 6 creating the directory out, 7
+    // small.txt, 8 before big.bin's header, 9 to 24 big.bin's 16 chunks.
     struct Case { int pump; int answer; int exit; std::vector<std::string> files; } cases[] = {
-        {5, IdYes, 1, {"small.txt"}},
-        {5, IdNo, 0, {"after", "big.bin", "small.txt"}},
-        {18, IdYes, 1, {"small.txt"}},  // the pump after big.bin's last chunk
+        {11, IdYes, 1, {"small.txt"}},
+        {11, IdNo, 0, {"after", "big.bin", "small.txt"}},
+        {24, IdYes, 1, {"small.txt"}},  // the pump after big.bin's last chunk
     };
     for (const Case& c : cases) {
         HostReset();
@@ -429,6 +431,83 @@ TEST(Cancel, ConfirmedDuringALargeEntryDeletesItAndStops) {
         EXPECT_EQ(c.exit, o.Exit) << c.pump;
         EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, o.Messages) << c.pump;
         EXPECT_EQ(c.files, o.Files) << c.pump;
+    }
+}
+
+TEST(Cancel, LiveOverEntriesThatWriteNothing) {
+    // Empty files and directories that exist flush nothing: the queue is
+    // still served before every entry of both passes, so a cancel confirmed
+    // at pump 120 (of the first pass's 101) stops the second pass at once.
+    std::vector<LhaEntrySpec> empty, dirs;
+    for (int i = 0; i < 100; i++) {
+        empty.push_back(Stored("e" + std::to_string(i), ""));
+        LhaEntrySpec d = Stored("d" + std::to_string(i) + "/", "");
+        d.Method = "lhd";
+        dirs.push_back(d);
+    }
+    std::string dir = ScratchDir("cancel_nothing");
+    mkdir((dir + "/out").c_str(), 0755);
+    for (int i = 0; i < 100; i++) mkdir((dir + "/out/d" + std::to_string(i)).c_str(), 0755);
+    struct Case { const char* what; Bytes sfx; } cases[] = {
+        {"empty files", MakeLhaArchive(empty)},
+        {"existing directories", MakeLhaArchive(dirs)},
+    };
+    for (const Case& c : cases) {
+        HostReset();
+        Host.CancelAtPump = 120;
+        EXPECT_EQ(1, RunSfx(dir, c.sfx, "out")) << c.what;
+        EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, Shown()) << c.what;
+        EXPECT_EQ(120, Host.PumpCount) << c.what;
+        EXPECT_LT(Host.Outcome.Files + Host.Outcome.Directories, 20) << c.what;
+    }
+}
+
+TEST(DoubleByteNames, ASecondByteBackslashIsNoSeparator) {
+    // Code page 932, where 0x83 0x5C is one character: it stays whole in
+    // names of level 0 and 2 headers, at the end of a name, before a
+    // separator and in a directory entry, and a name that only ends in
+    // SETUP.EXE is not the setup program.
+    LhaEntrySpec dirEntry = Stored("e\x83\\\\", "");
+    dirEntry.Method = "lhd";
+    LhaEntrySpec level2 = Stored("d\\0\x83\\\\f\x83\\", "two");
+    level2.Level = 2;
+    HostReset();
+    Host.AnsiCodePage = 932;
+    Host.Answers.push_back({"Execute", "", IdYes});
+    StubRun o = RunStubIn("sjis", MakeLhaArchive({Stored("0\x83\\.txt", "one"), Stored("\x83\\\\x.txt", "x"), level2,
+                                                  dirEntry, Stored("\x83\\SETUP.EXE", "no"),
+                                                  Stored("\x83\\\\SETUP.EXE", "yes")}));
+    EXPECT_EQ(0, o.Exit);
+    EXPECT_EQ(std::vector<std::string>{"Execute: Do you want to execute setup now?"}, o.Messages);
+    EXPECT_EQ((std::vector<std::string>{"0\x83\\.txt", "d/0\x83\\/f\x83\\", "\x83\\/SETUP.EXE", "\x83\\/x.txt",
+                                        "\x83\\SETUP.EXE"}),
+              o.Files);
+    EXPECT_TRUE(IsDir(o.Out + "/e\x83\\"));
+    EXPECT_EQ("two", ReadFileBytes(o.Out + "/d/0\x83\\/f\x83\\"));
+    std::string out = HostToWindows(o.Out);
+    EXPECT_EQ(out + "\\\x83\\\\SETUP.EXE", Host.StartedProgram);
+    EXPECT_EQ(out + "\\\x83\\", Host.StartedDir);
+
+    // Real archives of two Japanese archivers (level 2 with directory
+    // headers, level 1 with '\' in the names): every file lands whole.
+    std::vector<std::string> files;
+    for (const char* f : {"01_test.txt", "02_test.txt", "03_test.txt", "11_data.bin", "12_data.bin", "13_data.bin",
+                          "14_data.bin", "15_data.bin", "16_data.bin"})
+        files.push_back(std::string("archive/01_simple/") + f);
+    files.push_back("archive/02_complex/21_data.bin");
+    files.push_back("archive/02_complex/22_data.bin");
+    for (const char* d : {"0\x83\\", "\x83\\", "\x83\\" "0"})
+        for (const char* f : {"0\x83\\.txt", "\x83\\.txt", "\x83\\" "0.txt"})
+            files.push_back(std::string("archive/04_multibyte/") + d + "/" + f);
+    std::sort(files.begin(), files.end());
+    for (const char* name : {"archive_lhaunix_lh5.lzh", "archive_lhaca.lzh"}) {
+        HostReset();
+        Host.AnsiCodePage = 932;
+        o = RunStubIn("sjis_real", TestData(std::string("lha/public/python-lhafile/") + name));
+        EXPECT_EQ(0, o.Exit) << name;
+        EXPECT_EQ(std::vector<std::string>{}, o.Messages) << name;
+        EXPECT_EQ(files, o.Files) << name;
+        EXPECT_EQ(" ", ReadFileBytes(o.Out + "/archive/04_multibyte/\x83\\" "0/\x83\\.txt")) << name;
     }
 }
 

@@ -240,6 +240,46 @@ TEST(LhaHeader, LevelTwoChainCrcAndTime) {
     }
 }
 
+TEST(LhaHeader, LevelTwoWithoutHeaderCrcRecord) {
+    // An Atari archiver writes level-2 headers without the header CRC's
+    // record: the header's other rules hold, the data CRC checks the data.
+    Bytes atari = TestData("lha/public/lhasa/archives/lharc_atari_313a/h2_lh5.lzh");
+    Read r = ReadHeader(atari);
+    ASSERT_EQ(HeaderOk, r.Outcome);
+    EXPECT_EQ("GPL2", r.Name);
+    EXPECT_EQ(38, r.Entry.HeaderSize);
+    EXPECT_EQ(38, r.Position);
+    EXPECT_TRUE(r.Entry.HasCrc);
+    EXPECT_EQ(0xA33Au, r.Entry.Crc);
+    EXPECT_EQ(18092, r.Entry.UnpackedSize);
+
+    // The same header with its chain broken is still damage: a size running
+    // past T, a size below 3, a second final zero size missing.
+    struct Case { size_t at; uint8_t value; } broken[] = {{24, 0x30}, {24, 0x02}, {36, 0x05}};
+    for (const Case& c : broken) {
+        Bytes b = atari;
+        b[c.at] = (char)c.value;
+        EXPECT_EQ(HeaderDamaged, ReadHeader(b).Outcome) << c.at;
+    }
+
+    // Extracted whole, directories included; a changed byte of stored data
+    // fails the data CRC.
+    StubRun o = RunStubIn("h2nocrc", atari);
+    EXPECT_EQ(0, o.Exit);
+    ASSERT_EQ(std::vector<std::string>{"GPL2"}, o.Files);
+    EXPECT_EQ(0xA33A, Crc16Of(ReadFileBytes(o.Out + "/GPL2")));
+    Bytes tree = TestData("lha/public/lhasa/archives/lharc_atari_313a/h2_subdir.lzh");
+    o = RunStubIn("h2nocrc_tree", tree);
+    EXPECT_EQ(0, o.Exit);
+    EXPECT_EQ(std::vector<std::string>{"SUBDIR/SUBDIR2/HELLO.TXT"}, o.Files);
+    EXPECT_EQ("hello world\n", ReadFileBytes(o.Out + "/SUBDIR/SUBDIR2/HELLO.TXT"));
+    tree[65] ^= 0x10;  // the stored "hello world\n" starts at 61
+    o = RunStubIn("h2nocrc_changed", tree);
+    ASSERT_FALSE(o.Messages.empty());
+    EXPECT_EQ("Error: The archive is damaged.", o.Messages[0]);
+    EXPECT_TRUE(o.Files.empty());
+}
+
 // A level-2 header with the given extended headers (type, data), the header
 // CRC first.
 Bytes Level2(const std::vector<std::pair<int, Bytes>>& ext, uint8_t os = 'U', uint8_t attr = 0x20) {
@@ -289,11 +329,13 @@ TEST(LhaHeader, NamesAndDirectories) {
     EXPECT_EQ(0x20u, r.Entry.Attributes);
     r = ReadHeader(Level2({{0x02, "d/"}, {0x40, Bytes("\x07\x00", 2)}}, 'M', 0x20));
     EXPECT_EQ(0x07u, r.Entry.Attributes);
-    // No header CRC at all.
+    // No header CRC at all: read as the other rules allow.
     Bytes b = Level2({{0x02, "d/"}});
     Bytes noCrc = b.substr(0, 24) + b.substr(29);
     noCrc[0] = (char)noCrc.size();
-    EXPECT_EQ(HeaderDamaged, ReadHeader(noCrc).Outcome);
+    r = ReadHeader(noCrc);
+    ASSERT_EQ(HeaderOk, r.Outcome);
+    EXPECT_EQ("d", r.Name);
 
     // Level 0 directory: a/b/ gives a/ and b.
     LhaEntrySpec d;

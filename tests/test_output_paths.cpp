@@ -45,7 +45,8 @@ TEST(OutputPath, StoredPathsStayUnderTheTargetDirectory) {
         {"Lpt9.log", "D:\\Out\\_Lpt9.log"},
         {"com1", "D:\\Out\\_com1"},
         {"nul ", "D:\\Out\\_nul"},
-        {"COM0", "D:\\Out\\COM0"},
+        {"COM0", "D:\\Out\\_COM0"},
+        {"lpt0.txt", "D:\\Out\\_lpt0.txt"},
         {"COM10", "D:\\Out\\COM10"},
         {"CONSOLE", "D:\\Out\\CONSOLE"},
         {"xcon", "D:\\Out\\xcon"},
@@ -98,9 +99,15 @@ TEST(OutputPath, ComponentsAreCheckedAsADoubleByteCodePageReadsThem) {
         {"a\x81 .", "D:\\Out\\a_"},
         {"\x81", "D:\\Out\\_"},
         // Whole characters stay, also one whose second byte is a backslash
-        // (which becomes '_', still a valid second byte) or a dot-like byte.
+        // or '|' (which the system does not read as such) or a dot-like
+        // byte.
         {"\x83\x41\x83\x43", "D:\\Out\\\x83\x41\x83\x43"},
-        {"\x95\\.txt", "D:\\Out\\\x95_.txt"},
+        {"\x95\\.txt", "D:\\Out\\\x95\\.txt"},
+        {"0\x83\\", "D:\\Out\\0\x83\\"},
+        {"d/\x83\\/f\x83|", "D:\\Out\\d\\\x83\\\\f\x83|"},
+        // A lead byte before a byte that cannot follow it is replaced, and
+        // so is that byte when it is invalid.
+        {"a\x81:", "D:\\Out\\a__"},
         {"\x81\x81", "D:\\Out\\\x81\x81"},
         {"\x81\x81\x81", "D:\\Out\\\x81\x81_"},
         // The second byte of a character is not a lead byte.
@@ -113,6 +120,24 @@ TEST(OutputPath, ComponentsAreCheckedAsADoubleByteCodePageReadsThem) {
         {"\xb1\xb2", "D:\\Out\\\xb1\xb2"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.path, Built(c.stored)) << c.stored;
+}
+
+TEST(OutputPath, LastSeparatorReadsDoubleByteCharacters) {
+    struct Case { const char* path; int32_t single, cp932; } cases[] = {
+        {"C:\\a\\b", 4, 4},
+        {"abc", -1, -1},
+        {"C:\\\x83\\", 4, 2},          // ends in a character whose second byte is '\'
+        {"C:\\\x83\\\\x", 5, 5},
+        {"\x81\\\x81\\", 3, -1},
+        {"\x81\x81\\", 2, 2},          // the second byte 0x81 is no lead byte
+        {"a\\\x83", 1, 1},             // a lone lead byte at the end
+    };
+    for (const Case& c : cases) {
+        HostReset();
+        EXPECT_EQ(c.single, LastSeparator(c.path, (int32_t)strlen(c.path))) << c.path;
+        Host.AnsiCodePage = 932;
+        EXPECT_EQ(c.cp932, LastSeparator(c.path, (int32_t)strlen(c.path))) << c.path;
+    }
 }
 
 TEST(OutputPath, ValidNameCharacters) {
@@ -179,6 +204,28 @@ TEST(MakeDirs, CreatesEntersAndProbes) {
     EXPECT_EQ(blocked, std::string(buf.data()));
     EXPECT_EQ(1, Sfx.Failed);
     EXPECT_EQ(std::vector<std::string>{"Error: Cannot create the directory."}, Shown());
+    ASSERT_EQ(0, chdir(saved));
+}
+
+TEST(MakeDirs, DirectoryNamesEndingInASecondByteBackslash) {
+    // Code page 932: 0x83 0x5C is one character; a directory named with it,
+    // and one below it, are made whole, and nothing named by its first
+    // byte alone appears.
+    std::string dir = ScratchDir("makedirs_932");
+    std::string w = HostToWindows(dir);
+    char saved[4096];
+    ASSERT_TRUE(getcwd(saved, sizeof saved));
+    SetTarget("Z:\\");
+    Host.AnsiCodePage = 932;
+    std::string path = w + "\\0\x83\\\\\x83\\\\f.txt";
+    std::vector<char> buf = Buffer(path);
+    EXPECT_EQ(MakeDirsExisted, MakeDirs(buf.data(), true, false));
+    EXPECT_EQ(path, std::string(buf.data()));
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_TRUE(IsDir(dir + "/0\x83\\/\x83\\"));
+    EXPECT_FALSE(FileExists(dir + "/0\x83\\/\x83\\/f.txt"));
+    EXPECT_EQ((std::vector<std::string>{}), ListFiles(dir));
+    EXPECT_FALSE(IsDir(dir + "/0\x83"));
     ASSERT_EQ(0, chdir(saved));
 }
 

@@ -53,6 +53,113 @@ TEST(Progress, ConfirmedCancelRaisesOnlyWithAnOpenOutput) {
     }
 }
 
+// Checks the progress rule on what a run recorded: the bar only moves
+// forward and ends at last; in a run without message boxes the dialog's
+// settings but the last are at least ProgressInterval apart.
+void ExpectBoundedUpdates(int32_t last, bool withoutBoxes = true) {
+    ASSERT_FALSE(Host.ProgressPositions.empty());
+    EXPECT_EQ(last, Host.ProgressPositions.back());
+    for (size_t i = 1; i < Host.ProgressPositions.size(); i++) {
+        EXPECT_LT(Host.ProgressPositions[i - 1], Host.ProgressPositions[i]) << i;
+        if (withoutBoxes && i + 1 < Host.ProgressPositions.size())
+            EXPECT_GE(Host.ProgressTicks[i] - Host.ProgressTicks[i - 1], (uint32_t)ProgressInterval) << i;
+    }
+    for (size_t i = 1; withoutBoxes && i < Host.ShownPathTicks.size(); i++)
+        EXPECT_GE(Host.ShownPathTicks[i] - Host.ShownPathTicks[i - 1], (uint32_t)ProgressInterval) << i;
+}
+
+bool PathShown(const std::string& suffix) {
+    for (const std::string& p : Host.ShownPaths)
+        if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) return true;
+    return false;
+}
+
+// A 16 MiB entry between 150 small ones on each side.
+Bytes BigAmongSmall(void) {
+    std::vector<LhaEntrySpec> entries;
+    for (int i = 0; i < 301; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "f%03d.txt", i);
+        entries.push_back(i == 150 ? Stored("big.bin", Bytes(16 << 20, 'b')) : Stored(name, Bytes(100, 'a' + i % 26)));
+    }
+    return MakeLhaArchive(entries);
+}
+
+TEST(Progress, UpdatesAreBoundedByTimeAndTheBarEndsFull) {
+    static const Bytes archive = BigAmongSmall();
+    // The clock runs 1 ms per reading: the whole run takes some hundreds of
+    // readings, 256 flushes of the big entry among them.
+    HostReset();
+    Host.TickStep = 1;
+    uint32_t first = Host.Tick;
+    StubRun o = RunStubIn("progress_bounded", archive);
+    ASSERT_EQ(0, o.Exit);
+    ASSERT_EQ(301u, o.Files.size());
+    uint32_t span = Host.Tick - first;
+    EXPECT_LT(span, 2000u);
+    ExpectBoundedUpdates(1000);
+    EXPECT_LE(Host.ProgressPositions.size(), span / ProgressInterval + 2);
+    EXPECT_LE(Host.ShownPaths.size(), span / ProgressInterval + 2);
+    // The first entry is shown at once, the big one because it takes longer
+    // than the interval; most small ones are never shown.
+    EXPECT_TRUE(PathShown("\\f000.txt")) << Host.ShownPaths[0];
+    EXPECT_TRUE(PathShown("\\big.bin"));
+
+    // A slow run (30 ms per reading) still moves the bar about every
+    // interval, not later than the first flush after it.
+    HostReset();
+    Host.TickStep = 30;
+    o = RunStubIn("progress_slow", archive);
+    ASSERT_EQ(0, o.Exit);
+    ExpectBoundedUpdates(1000);
+    EXPECT_GT(Host.ProgressPositions.size(), 50u);
+    for (size_t i = 1; i + 1 < Host.ProgressTicks.size(); i++)
+        EXPECT_LE(Host.ProgressTicks[i] - Host.ProgressTicks[i - 1], (uint32_t)ProgressInterval + 4 * 30) << i;
+}
+
+TEST(Progress, MessagesNameTheirEntryAndAStoppedRunShowsWhereItStopped) {
+    // A clock that stands still: after the first setting nothing is shown
+    // for time's sake.
+    std::vector<LhaEntrySpec> entries = {Stored("a.txt", Bytes(4000, 'a')), Stored("b.txt", Bytes(4000, 'b')),
+                                         Stored("bad.txt", Bytes(4000, 'c')), Stored("c.txt", Bytes(4000, 'd'))};
+    entries[2].Crc = 0x1234;
+    Bytes archive = MakeLhaArchive(entries);
+
+    // Going on after the damaged entry: the error names bad.txt on the path
+    // line, and the bar still ends at 1000.
+    HostReset();
+    Host.TickStep = 0;
+    StubRun o = RunStubIn("progress_error", archive);
+    EXPECT_EQ(0, o.Exit);
+    ASSERT_EQ(2u, Host.ShownPaths.size());
+    EXPECT_TRUE(PathShown("\\a.txt"));
+    EXPECT_TRUE(PathShown("\\bad.txt"));
+    ExpectBoundedUpdates(1000, false);
+
+    // Stopping there: the bar stands where the run stopped (the damaged
+    // entry's bytes counted), set for the error box although no time has
+    // passed.
+    HostReset();
+    Host.TickStep = 0;
+    Host.AnswerSequence = {IdYes};
+    o = RunStubIn("progress_stopped", archive);
+    EXPECT_EQ(1, o.Exit);
+    EXPECT_EQ(std::vector<int32_t>{750}, Host.ProgressPositions);
+
+    // A cancel question likewise names the entry being written (the pumps:
+    // 1 to 5 before each header of the first pass and at its end, 6 before
+    // a.txt's header, 7 the target directory made, 8 a.txt's flush, 9
+    // before b.txt's header, 10 b.txt's flush).
+    HostReset();
+    Host.TickStep = 0;
+    Host.CancelAtPump = 10;
+    o = RunStubIn("progress_cancel", archive);
+    EXPECT_EQ(1, o.Exit);
+    EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, o.Messages);
+    EXPECT_EQ(std::vector<std::string>{"a.txt"}, o.Files);
+    EXPECT_TRUE(PathShown("\\b.txt"));
+}
+
 void SetDir(const char* dir) {
     strcpy(Sfx.TargetDir, dir);
 }

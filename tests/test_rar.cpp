@@ -4,6 +4,8 @@
 // entry extraction, the stop rule of solid archives, and cancelling.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "rar/crc32.h"
@@ -270,6 +272,28 @@ TEST(RarNames, PathsUnderTheTarget) {
     }
 }
 
+TEST(RarNames, ASecondByteBackslashIsNoSeparator) {
+    // Code page 932, where 0x83 0x5C is one character, names from every
+    // host: the character stays whole, the backslashes around it separate.
+    struct Case { Bytes stored; const char* file; } cases[] = {
+        {"0\x83\\.txt", "0\x83\\.txt"},
+        {"\x83\\\\x.txt", "\x83\\/x.txt"},
+        {"d\\0\x83\\\\\x83\\", "d/0\x83\\/\x83\\"},
+        {Bytes("a\x83\0\\b", 5), "a_"},  // a lead byte before the zero byte ends the name
+    };
+    for (const Case& c : cases) {
+        for (uint8_t hostOs : {0, 2}) {
+            ResetRar();
+            Host.AnsiCodePage = 932;
+            RarEntrySpec e = RarStored(c.stored, "data");
+            e.HostOs = hostOs;
+            StubRun r = RunStubIn("names_932", MakeRarArchive({e}));
+            EXPECT_EQ(None, r.Messages) << c.stored;
+            EXPECT_EQ(std::vector<std::string>{c.file}, r.Files) << c.stored;
+        }
+    }
+}
+
 // The header check covers the fixed part and the name, or the whole header
 // as later archivers compute it; bytes after the name are skipped before the
 // data.  A failed check ends the run at once.
@@ -520,6 +544,63 @@ TEST(RarSolid, AFailedEntryStopsWithoutTheQuestion) {
     StubRun r = RunStubIn("flags", MakeRarArchive({RarStored("1.txt", "one"), encrypted, Last()}, 0xFFF7));
     EXPECT_EQ((std::vector<std::string>{"Error: The file is encrypted.", CancelQuestion}), r.Messages);
     EXPECT_EQ(0, r.Exit);
+}
+
+TEST(RarSolid, AKeptEntryIsDecodedAndTheNextOnesStillExtract) {
+    // A solid archive of each decoder (RAR 2.0, RAR 1.5, RAR 2.0 with audio
+    // blocks) extracted once, then again over files changed meanwhile,
+    // answering the replace questions No, Yes, No, ... and Yes, No, Yes, ...:
+    // every kept file stays as it was, every replaced one is the archive's.
+    for (const char* name : {"dosrar203/SOLID3.RAR", "dosrar15/rar150_tree_m5_solid_r.rar", "dosrar203/WALKSMMF.RAR"}) {
+        SCOPED_TRACE(name);
+        Bytes archive = TestData(std::string("rar/") + name);
+        std::string dir = ScratchDir("solid_kept");
+        ResetRar();
+        ASSERT_EQ(0, RunSfx(dir, archive, "out"));
+        std::vector<std::string> files = ListFiles(dir + "/out");
+        std::vector<Bytes> extracted;
+        for (const std::string& f : files) extracted.push_back(ReadFileBytes(dir + "/out/" + f));
+        for (int first : {IdNo, IdYes}) {
+            for (const std::string& f : files) WriteFileBytes(dir + "/out/" + f, "old\n");
+            ResetRar();
+            // Questions come in the archive's order, which the shown paths give.
+            for (size_t i = 0; i < files.size(); i++) Host.AnswerSequence.push_back(i % 2 ? IdNo + IdYes - first : first);
+            EXPECT_EQ(0, RunSfx(dir, archive, "out"));
+            std::vector<std::string> shown = Shown();
+            EXPECT_EQ(files.size(), shown.size());
+            std::vector<std::string> order;  // the files in the archive's order
+            for (const std::string& path : Host.ShownPaths) {
+                std::string rel = path.substr(std::string(Sfx.TargetDir).size());
+                std::replace(rel.begin(), rel.end(), '\\', '/');
+                if (std::find(files.begin(), files.end(), rel) != files.end()) order.push_back(rel);
+            }
+            ASSERT_EQ(files.size(), order.size());
+            for (size_t i = 0; i < order.size(); i++) {
+                EXPECT_EQ(0u, shown[i].find("Warning: Do you want to replace the file")) << shown[i];
+                size_t k = std::find(files.begin(), files.end(), order[i]) - files.begin();
+                bool kept = Host.AnswerSequence[i] == IdNo;
+                EXPECT_EQ(kept ? Bytes("old\n") : extracted[k], ReadFileBytes(dir + "/out/" + order[i])) << order[i];
+            }
+        }
+    }
+
+    // The kept entry is checked as it is decoded: with a changed packed byte
+    // it fails, the run stops (solid), and the kept file stays.
+    Bytes archive = TestData("rar/dosrar203/SOLID3.RAR");
+    archive[archive.find("BINARY.BIN") + 10 + 4000] ^= 0x20;
+    std::string dir = ScratchDir("solid_kept_damaged");
+    mkdir((dir + "/out").c_str(), 0755);
+    WriteFileBytes(dir + "/out/BINARY.BIN", "old\n");
+    WriteFileBytes(dir + "/out/RANDOM.BIN", "old\n");
+    ResetRar();
+    Host.AnswerSequence = {IdNo, IdYes};
+    EXPECT_EQ(1, RunSfx(dir, archive, "out"));
+    std::vector<std::string> shown = Shown();
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ(Damaged, shown[1]);
+    EXPECT_EQ("old\n", ReadFileBytes(dir + "/out/BINARY.BIN"));
+    EXPECT_EQ("old\n", ReadFileBytes(dir + "/out/RANDOM.BIN"));
+    EXPECT_EQ((std::vector<std::string>{"BINARY.BIN", "RANDOM.BIN"}), ListFiles(dir + "/out"));
 }
 
 // The walk pumps messages before every block, so a cancel takes effect at

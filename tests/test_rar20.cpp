@@ -15,6 +15,7 @@
 
 #include "decoder_harness.h"
 #include "rar/rar20_audio.h"
+#include "rar/rar20_audio_rounds.h"
 #include "rar/rar_decode_table.h"
 #include "rar/unpack_rar20.h"
 

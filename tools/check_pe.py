@@ -64,7 +64,7 @@ ALLOWED_IMPORTS = {
         'GetSystemDirectoryA',
         # process, modules and memory
         'GetModuleHandleA', 'GetProcAddress', 'LoadLibraryA', 'ExitProcess',
-        'GlobalAlloc', 'GlobalFree', 'lstrcmpiA',
+        'GlobalAlloc', 'GlobalFree', 'lstrcmpiA', 'GetTickCount',
         # code pages
         'IsDBCSLeadByte',
     },

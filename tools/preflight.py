@@ -8,7 +8,10 @@ lists.
 The list comes from mksfx --list --tsv (the stub's own locator, header
 reader and output-path step, built for Linux): every file with its path
 under the target directory, size, CRC, time and attributes, every
-directory, every entry the stub refuses, the hidden "!" entry.  Then, on a
+directory, every entry the stub refuses or never reaches, the hidden "!"
+entry.  The paths are built with the prefix's own OEM-to-ANSI conversion,
+which the driver asks Wine for byte by byte (the prefix has single-byte
+code pages), so names land as the stub really writes them.  Then, on a
 private X display and in a private Wine prefix (build/preflight/prefix),
 the program is started from C:\\preflight, the driver types the target
 directory C:\\preflight\\out, presses Extract and answers every message box:
@@ -18,10 +21,12 @@ nothing is overwritten and no setup program is started).  Each listed path
 is then read back through Win32: contents by CRC (CRC-16 for LHA, CRC-32
 for RAR), size, last-write time, read-only, hidden and system bits (Wine
 shows the archive bit on every file); a directory must be a directory; a
-refused or hidden entry must not be there, and nothing else may be.
+refused, unreached or hidden entry must not be there, and nothing else may
+be.
 
 Prints every message box the program showed, one line per difference and a
-summary line.  Exit status 0 when the exit code is 0, no error box was
+summary line; every character outside printable ASCII (a name's, a
+method's, a message box's) is shown as \\xNN of its ANSI byte.  Exit status 0 when the exit code is 0, no error box was
 shown and everything landed as listed; 1 on any difference (a refused
 entry is one: the user does not get that file); 2 when the check itself
 cannot run (usage, mksfx rejects the file, Wine cannot start).
@@ -47,28 +52,50 @@ class Unusable(Exception):
     """The preflight cannot run (exit status 2)."""
 
 
-def windows_name(shown, oem):
-    """The name the stub gives a listed path on Windows, as Unicode: the
-    \\xNN bytes converted from the OEM code page (437) to the ANSI one
-    (1252), as the stub does when oem is set; a character the ANSI page
-    lacks becomes '_', the stub's replacement for what it cannot write."""
-    raw = re.sub(r"\\x([0-9a-f]{2})", lambda m: chr(int(m.group(1), 16)), shown).encode("latin-1")
-    text = raw.decode("cp437") if oem else raw.decode("cp1252", errors="replace")
-    out = ""
-    for ch in text:
-        try:
-            ch.encode("cp1252")
-            out += ch
-        except UnicodeEncodeError:
-            out += "_"
-    return out
+class CodePages:
+    """The conversions of the prefix, as its driver reports them (the step
+    codepages): oem_to_ansi, the ANSI byte for each OEM byte, and the
+    character of each ANSI byte.  Without a report, bytes are characters of
+    their own (Latin-1), enough for the ASCII of scripts and reports."""
+
+    def __init__(self, line=None):
+        self.oem_to_ansi = bytes(range(256))
+        self.chars = [chr(b) for b in range(256)]
+        if line:
+            oem, wide = line.split()[1:3]
+            self.oem_to_ansi = bytes.fromhex(oem)
+            self.chars = [chr(int(wide[i:i + 4], 16)) for i in range(0, 1024, 4)]
+        self.bytes_of = {}
+        for b in reversed(range(256)):
+            self.bytes_of[self.chars[b]] = b
+
+    def decode(self, raw):
+        return "".join(self.chars[b] for b in raw)
+
+    def encode(self, text):
+        return bytes(self.bytes_of.get(ch, 0x3F) for ch in text)
+
+    def visible(self, text):
+        """text for a report: printable ASCII as it is, every other
+        character as \\xNN of its ANSI byte."""
+        return "".join(ch if " " <= ch <= "~" else "\\x%02x" % self.bytes_of.get(ch, 0x3F) for ch in text)
 
 
-def listing(mksfx, exe):
-    """The entries of exe as mksfx lists them, each a dict."""
+def unescaped(shown):
+    """The bytes of a path as mksfx shows it (\\xNN escapes)."""
+    return re.sub(r"\\x([0-9a-f]{2})", lambda m: chr(int(m.group(1), 16)), shown).encode("latin-1")
+
+
+def listing(mksfx, exe, pages=None, table=None):
+    """The entries of exe as mksfx lists them, each a dict; with table (a
+    file holding pages.oem_to_ansi) the paths are those the stub writes
+    under that conversion, and "name" is the path in the prefix's
+    characters."""
+    pages = pages or CodePages()
     env = dict(os.environ, TZ="UTC")  # the prefix runs in UTC too
-    p = subprocess.run([mksfx, "--list", "--tsv", "--allow-refused", exe], capture_output=True, text=True,
-                       errors="replace", env=env)
+    options = ["--oem-to-ansi", table] if table else []
+    p = subprocess.run([mksfx, "--list", "--tsv", "--allow-refused"] + options + [exe], capture_output=True,
+                       text=True, errors="replace", env=env)
     if p.returncode != 0:
         raise Unusable("mksfx cannot run %s: %s" % (exe, p.stderr.strip() or "exit %d" % p.returncode))
     entries = []
@@ -79,7 +106,7 @@ def listing(mksfx, exe):
         crc = None if f[3] == "-" else (f[3][:5], int(f[3][6:], 16))
         entries.append({"action": f[0], "path": f[1], "size": int(f[2]), "crc": crc, "time": int(f[4], 16),
                         "attr": int(f[5], 16), "method": f[6], "stored": f[7], "reason": f[8],
-                        "name": windows_name(f[1], f[9] == "1")})
+                        "name": pages.decode(unescaped(f[1]))})
     return entries
 
 
@@ -94,18 +121,19 @@ def answers_from(path):
     return answers
 
 
-def drive(session, driver, script_unix, script_win, lines, timeout):
+def drive(session, driver, script_unix, script_win, lines, timeout, pages=None):
     """Runs the driver on the script (written as the ANSI bytes Windows
-    reads) at script_unix, script_win in Windows form; returns the driver's
-    output lines and exit status."""
+    reads, by pages) at script_unix, script_win in Windows form; returns the
+    driver's output lines and exit status."""
+    pages = pages or CodePages()
     with open(script_unix, "wb") as f:
-        f.write(("\r\n".join(lines) + "\r\n").encode("cp1252", errors="replace"))
+        f.write(pages.encode("\r\n".join(lines) + "\r\n"))
     proc = subprocess.Popen(["wine", driver, script_win], env=session.env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     signal.signal(signal.SIGALRM, lambda *_: proc.kill())
     signal.alarm(timeout)
     try:
-        out = proc.stdout.read().decode("cp1252", errors="replace")
+        out = pages.decode(proc.stdout.read())
         proc.wait()
     finally:
         signal.alarm(0)
@@ -116,10 +144,19 @@ def check(session, driver, exe, work_unix, work_win, answers, mksfx, timeout=900
     """Runs exe (a path on the host) under Wine in the folder work_unix
     (work_win in Windows form) and compares.  Returns (differences, report
     lines)."""
-    entries = listing(mksfx, exe)
-    fmt = run_e2e.stub_format(exe)
     shutil.rmtree(work_unix, ignore_errors=True)
     os.makedirs(work_unix)
+    lines, _ = drive(session, driver, os.path.join(work_unix, "script.txt"), work_win + "\\script.txt",
+                     ["codepages"], 60)
+    reported = [l for l in lines if l.startswith("CODEPAGES ")]
+    if not reported:
+        raise Unusable("the driver reports no code pages: %r" % lines[:3])
+    pages = CodePages(reported[0])
+    table = os.path.join(work_unix, "oem_to_ansi.bin")
+    with open(table, "wb") as f:
+        f.write(pages.oem_to_ansi)
+    entries = listing(mksfx, exe, pages, table)
+    fmt = run_e2e.stub_format(exe)
     name = os.path.basename(exe)
     shutil.copy(exe, os.path.join(work_unix, name))
     out_win = work_win + "\\out"
@@ -130,7 +167,7 @@ def check(session, driver, exe, work_unix, work_win, answers, mksfx, timeout=900
     for e in entries:
         script.append("check %s" % run_e2e.q(out_win + "\\" + e["name"].replace("/", "\\")))
     lines, status = drive(session, driver, os.path.join(work_unix, "script.txt"), work_win + "\\script.txt",
-                          script, timeout + 60)
+                          script, timeout + 60, pages)
 
     report, differences = [], 0
 
@@ -142,13 +179,15 @@ def check(session, driver, exe, work_unix, work_win, answers, mksfx, timeout=900
     boxes = [l[4:].split("|") for l in lines if l.startswith("BOX ")]
     for caption, text, button in boxes:
         error = caption == "Error"
-        report.append("  %-8s %s: %s  (%s)" % ("ERROR" if error else "box", caption, text, button))
+        report.append("  %-8s %s: %s  (%s)" % ("ERROR" if error else "box", pages.visible(caption),
+                                                pages.visible(text), button))
         if error:
             differences += 1
     exits = [l for l in lines if l.startswith("EXIT ")]
     if status != 0 or not exits:
         failure = [l for l in lines if l.startswith("FAIL ")]
-        differ("the run did not end as a user's would: %s" % (failure[0] if failure else "driver status %d" % status))
+        differ("the run did not end as a user's would: %s" % pages.visible(failure[0] if failure else
+                                                                           "driver status %d" % status))
         return differences, report
     code = int(exits[-1].split()[1])
     if code != 0:
@@ -170,9 +209,9 @@ def check(session, driver, exe, work_unix, work_win, answers, mksfx, timeout=900
         where = out_win + "\\" + e["name"].replace("/", "\\")
         got = checks.get(where, "missing")
         shown = e["path"]
-        if e["action"] in ("refuse", "skip"):
-            why = e["reason"] if e["action"] == "refuse" else 'the hidden first entry "!"'
-            if e["action"] == "refuse":
+        if e["action"] in ("refuse", "stopped", "skip"):
+            why = e["reason"] if e["action"] != "skip" else 'the hidden first entry "!"'
+            if e["action"] != "skip":
                 differ("%s is not extracted: %s" % (shown, why))
             if got != "missing" and e["action"] == "skip":
                 differ("%s was extracted, but is %s" % (shown, why))
@@ -218,7 +257,7 @@ def check(session, driver, exe, work_unix, work_win, answers, mksfx, timeout=900
         for n in sorted(subdirs + names):
             rel = os.path.relpath(os.path.join(base, n), out_unix).replace(os.sep, "/")
             if rel.lower() not in expected:
-                differ("%s is not in the archive" % rel)
+                differ("%s is not in the archive" % pages.visible(rel))
     report.append("preflight: %s: exit code %d; %d files and %d directories as listed; %d difference%s" % (
         name, code, files, dirs, differences, "" if differences == 1 else "s"))
     return differences, report

@@ -1,7 +1,9 @@
 #!/bin/bash
-# The sample job: build both stubs, make a self-extracting file of each from
-# the bundled samples (tests/data/sample/sample.lzh for lhasfx.exe,
-# tests/data/sample/sample.rar for rarsfx.exe), run each under Wine on a
+# The sample job: build both stubs and the tools, install them into
+# build/sample/install, make the LHA self-extractor from the folder
+# tests/data/sample/src with the installed mksfx (mksfx DIR OUT.exe, which
+# packs it and takes the installed lhasfx.exe) and the RAR one by joining
+# rarsfx.exe and tests/data/sample/sample.rar, run each under Wine on a
 # private X display, let the test driver type a folder under build/sample
 # into its dialog and press Extract, and print what was extracted.
 #
@@ -31,10 +33,20 @@ for stub in build/win32/lhasfx.exe build/win32/rarsfx.exe; do
     echo "   $stub: $(stat -c %s "$stub") bytes"
 done
 
-echo "== making build/sample/sample.exe = lhasfx.exe + tests/data/sample/sample.lzh"
-cat build/win32/lhasfx.exe tests/data/sample/sample.lzh > "$OUT/sample.exe"
+echo "== building the tools and installing them with both stubs into build/sample/install"
+[ -f build/host/CMakeCache.txt ] ||
+    cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/host -j "$(nproc)" --target mksfx stub_balance >/dev/null
+rm -rf "$OUT/install"
+cmake --install build/host --prefix "$OUT/install" >/dev/null
+MKSFX=$OUT/install/bin/mksfx
+
+echo "== making build/sample/sample.exe from the folder tests/data/sample/src"
+echo "   mksfx tests/data/sample/src build/sample/sample.exe"
+"$MKSFX" tests/data/sample/src "$OUT/sample.exe" | sed 's/^/   /'
 echo "== making build/sample/sample_rar.exe = rarsfx.exe + tests/data/sample/sample.rar"
-cat build/win32/rarsfx.exe tests/data/sample/sample.rar > "$OUT/sample_rar.exe"
+"$MKSFX" "$OUT/install/share/vellumark_sfx/rarsfx.exe" tests/data/sample/sample.rar "$OUT/sample_rar.exe" |
+    sed 's/^/   /'
 rm -rf "$OUT/out" "$OUT/out_rar"
 
 # One X display and one 32-bit Wine prefix of our own.

@@ -37,6 +37,7 @@
 
 #include "platform/win32/stub_balance.h"
 #include "tools/tool_files.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -96,8 +97,8 @@ size_t DataSectionOffset(const std::vector<uint8_t>& image, std::string& error, 
     return data;
 }
 
-bool WriteFile(const char* name, const std::vector<uint8_t>& data) {
-    FILE* f = fopen(name, "wb");
+bool WriteWholeFile(const char* name, const std::vector<uint8_t>& data) {
+    FILE* f = ToolOpen(name, "wb");
     if (!f) return false;
     bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
     return fclose(f) == 0 && ok;
@@ -105,7 +106,10 @@ bool WriteFile(const char* name, const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+SFX_TOOL_MAIN
+
+int ToolMain(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) return printf("stub_balance %s\n", SFX_VERSION) < 0;
     bool rove = argc > 1 && strcmp(argv[1], "--rove") == 0;
     bool rebalance = argc > 1 && strcmp(argv[1], "--rebalance") == 0;
     if (rove || rebalance) {
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < image.size(); i += 4) x ^= Le32(image, i);
     Put32(image, word, x);
 
-    if (!WriteFile(out, image)) {
+    if (!WriteWholeFile(out, image)) {
         fprintf(stderr, "stub_balance: cannot write %s\n", out);
         return 1;
     }

@@ -5,9 +5,13 @@
 #   3. the Windows stubs (MinGW-w64), whose build checks the PE headers,
 #      imports, balance and alignment;
 #   4. end-to-end tests of the stubs under Wine, driven as a user would;
-#   5. the loader tests: the PE check against faulty stubs, planted DLLs
+#   5. the sample of each stub under every Windows version Wine can be
+#      set to, in a 32-bit prefix and under WoW64 in a 64-bit one;
+#   6. every archive of ../shared/fixtures/lha and rar through the real
+#      stubs under Wine, compared with the host program;
+#   7. the loader tests: the PE check against faulty stubs, planted DLLs
 #      and relocated stubs under Wine;
-#   6. a bounded fuzzing run of the locator, header reader and decoders.
+#   8. a bounded fuzzing run of the locator, header reader and decoders.
 # As root it installs what is missing first.  Exits non-zero when anything
 # fails; the last line sums up all tests as "N passed, N failed".
 #
@@ -108,6 +112,29 @@ count_scenarios build/e2e.log
 if [ $rc -ne 0 ]; then
     stages_failed="$stages_failed wine-e2e"
     tail -60 build/e2e.log
+fi
+
+echo "== Windows versions (both samples under each, 32-bit prefix and 64-bit WoW64 prefix)"
+# tests/wine/run_versions.py: both prefixes at once, about 20 s.
+timeout 600 python3 tests/wine/run_versions.py $(printf -- "--stub %s " $STUBS) >build/versions.log 2>&1
+rc=$?
+grep -E "^(PASS|FAIL)|^Windows versions|passed, [0-9]+ failed" build/versions.log
+count_scenarios build/versions.log
+if [ $rc -ne 0 ]; then
+    stages_failed="$stages_failed wine-versions"
+    tail -60 build/versions.log
+fi
+
+echo "== Wine fixture check (every fixture archive through both stubs, against sfxrun)"
+# tools/wine_fixture_check.py in the end-to-end tests' prefix, 8 archives
+# at a time (about half a minute); one archive is one test.
+timeout 900 python3 tools/wine_fixture_check.py $(printf -- "--stub %s " $STUBS) >build/wine_fixtures.log 2>&1
+rc=$?
+grep -E "^DIFFER|^Wine fixture check|passed, [0-9]+ failed" build/wine_fixtures.log
+count_scenarios build/wine_fixtures.log
+if [ $rc -ne 0 ]; then
+    stages_failed="$stages_failed wine-fixtures"
+    tail -60 build/wine_fixtures.log
 fi
 
 echo "== Windows loader tests (PE check, planted DLLs, relocated stubs)"

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "platform/platform.h"
 #include "shell/archive_input.h"
@@ -94,9 +95,30 @@ void PlatOpenProgressDialog(void) {
     Sfx.DialogWindow = (void*)&Host.ProgressDialogs;
 }
 
-void PlatShowEntryPath(const char* path) { Host.ShownPaths.push_back(path); }
+// The tick count of the current reading: the last one PlatTickCount gave.
+static uint32_t LastTick;
 
-void PlatSetProgressPos(int32_t position) { Host.ProgressPositions.push_back(position); }
+void PlatShowEntryPath(const char* path) {
+    Host.ShownPaths.push_back(path);
+    Host.ShownPathTicks.push_back(LastTick);
+}
+
+void PlatSetProgressPos(int32_t position) {
+    Host.ProgressPositions.push_back(position);
+    Host.ProgressTicks.push_back(LastTick);
+}
+
+uint32_t PlatTickCount(void) {
+    if (Host.RealClock) {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        LastTick = (uint32_t)((uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000);
+    } else {
+        LastTick = Host.Tick;
+        Host.Tick += Host.TickStep;
+    }
+    return LastTick;
+}
 
 void PlatDispatchPending(void) {
     Host.PumpCount++;
@@ -151,7 +173,11 @@ static int CountingOutputPath(EntryInfo* entry, char** path) {
 
 int HostRunStub(const std::string& file, const char* targetText) {
     char real[PATH_MAX];
+#ifdef _WIN32
+    std::string posix = _fullpath(real, file.c_str(), sizeof real) ? real : file;
+#else
     std::string posix = realpath(file.c_str(), real) ? real : file;
+#endif
     Host.ModuleFileName = HostToWindows(posix);
     Counted = Host.Format ? Host.Format : HostDetectFormat(posix);
     Counting = *Counted;

@@ -35,6 +35,14 @@ struct HostScript {
     int CancelAnswer = 6;             // IdYes
     int PumpCount = 0;
 
+    // The clock PlatTickCount reads: with RealClock the system's monotonic
+    // clock in milliseconds; otherwise Tick, which advances by TickStep
+    // after every reading (by default a second: every change of the bar is
+    // set, as when extraction is slow).
+    bool RealClock = false;
+    uint32_t Tick = 1000000;
+    uint32_t TickStep = 1000;
+
     // Faults.
     long long WriteFailAfter = -1;    // a write fails once this many bytes of a file are written
     bool SetFileTimeFails = false;
@@ -60,6 +68,8 @@ struct HostScript {
     std::vector<HostMessageBox> Shown;
     std::vector<std::string> ShownPaths;      // texts of the progress dialog's path line
     std::vector<int32_t> ProgressPositions;   // every position the bar was set to
+    std::vector<uint32_t> ProgressTicks;      // the tick count at each of them
+    std::vector<uint32_t> ShownPathTicks;     // the tick count at each path shown
     int ProgressDialogs = 0;
     std::string StartedProgram, StartedDir;   // the setup launch
     long long FileReads = 0;                  // file read calls (archive input arithmetic)
@@ -79,7 +89,9 @@ extern HostScript Host;
 void HostReset(void);
 
 // Windows-form path <-> POSIX path.  Drive Z: is the POSIX root; a path
-// without a drive is relative to the current directory.
+// without a drive is relative to the current directory.  Under a
+// double-byte code page the second byte of a character stays as it is,
+// also a '\'.
 std::string HostToPosix(const std::string& windowsPath);
 std::string HostToWindows(const std::string& posixPath);
 

@@ -37,7 +37,15 @@ std::string HostToPosix(const std::string& w) {
         absolute = true;
     }
     std::string out = absolute ? "/" : "";
-    for (size_t i = start; i < s.size(); i++) out += s[i] == '\\' ? '/' : s[i];
+    for (size_t i = start; i < s.size(); i++) {
+        // The second byte of a double-byte character is part of the name.
+        if (PlatIsLeadByte((uint8_t)s[i]) && i + 1 < s.size()) {
+            out += s[i];
+            out += s[++i];
+        } else {
+            out += s[i] == '\\' ? '/' : s[i];
+        }
+    }
     if (absolute) {
         // Collapse the leading separators of "Z:\..." into one.
         size_t k = 0;

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <string>
 
+#include "tools/version.h"
 #include "platform/host/host_ui.h"
 #include "platform/platform.h"
 #include "shell/sfx_format.h"
@@ -62,6 +63,7 @@ static int Usage(void) {
 int main(int argc, char** argv) {
     HostReset();
     Host.EchoMessages = true;
+    Host.RealClock = true;
     std::string format, file;
     bool formatGiven = false;
     const char* target = nullptr;
@@ -69,7 +71,10 @@ int main(int argc, char** argv) {
     bool strict = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--strict") {
+        if (a == "--version") {
+            printf("sfxrun %s\n", SFX_VERSION);
+            return 0;
+        } else if (a == "--strict") {
             strict = true;
         } else if ((a == "--format" || a == "--target" || a == "--answer" || a == "--answers") && i + 1 < argc) {
             std::string v = argv[++i];

@@ -41,6 +41,7 @@
     X(GetFileAttributesA, 4, names)             \
     X(SetFileTime, 16, names)                   \
     X(WriteFile, 20, names)                     \
+    X(GetTickCount, 0, names)                   \
     X(lstrcmpiA, 8, names)
 
 #endif

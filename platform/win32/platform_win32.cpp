@@ -60,6 +60,10 @@ int PlatDeleteFile(const char* name) {
 
 // ---- attributes and times ----
 
+uint32_t PlatTickCount(void) {
+    return Kernel().GetTickCount();
+}
+
 uint32_t PlatGetAttributes(const char* name) {
     return Kernel().GetFileAttributesA(name);
 }

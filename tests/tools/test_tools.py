@@ -2,7 +2,9 @@
 """Tests of the host tools stub_balance and mksfx, and of the post-link step
 tools/set_pe_directories.py that cuts .data's trailing zeros from a stub.
 
-    test_tools.py STUB_BALANCE MKSFX
+    test_tools.py STUB_BALANCE MKSFX SFXRUN
+
+SFXRUN (the stub's flow on the host) confirms what mksfx says the stub does.
 
 Stubs are small synthetic PE files (headers, one .data section holding the
 balance marker, pseudo-random contents; RAR stubs also carry "ROVE" at offset
@@ -22,7 +24,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 MATRIX = os.path.join(ROOT, 'tests', 'data', 'lha', 'generated', 'archives')
-STUB_BALANCE = MKSFX = None
+STUB_BALANCE = MKSFX = SFXRUN = None
 
 
 def read(path, mode='rb'):
@@ -65,11 +67,14 @@ def crc16(data):
     return crc
 
 
-def lha0(name, data=b'x', method=b'-lh0-', attr=0x20, dostime=0x2A210000):
-    """A level-0 LHA entry: header (with its checksum and the data's CRC-16)
-    and data, stored as given."""
-    h = bytearray(struct.pack('<BB5sIIIBBB', 22 + len(name), 0, method, len(data), len(data), dostime, attr, 0,
-                              len(name)) + name + struct.pack('<H', crc16(data)))
+def lha0(name, data=b'x', method=b'-lh0-', attr=0x20, dostime=0x2A210000, packed=None, size=None, crc=None):
+    """A level-0 LHA entry: header (with its checksum and the data's CRC-16,
+    or the sizes and CRC given) and data, stored as given."""
+    packed = len(data) if packed is None else packed
+    size = len(data) if size is None else size
+    h = bytearray(struct.pack('<BB5sIIIBBB', 22 + len(name), 0, method, packed & 0xFFFFFFFF, size & 0xFFFFFFFF,
+                              dostime, attr, 0, len(name)) + name +
+                  struct.pack('<H', crc16(data) if crc is None else crc))
     h[1] = sum(h[2:]) & 0xFF
     return bytes(h) + data
 
@@ -88,12 +93,13 @@ def rar_main_header(flags=0):
     return struct.pack('<HBHH6s', 0, 0x73, flags, 13, bytes(6))
 
 
-def rar_file(name, data=b'x', flags=0, unp_ver=20, method=b'0', attr=0x20, unp_size=None):
-    """A file block: header (with its check value), name, packed data."""
-    name = name.encode()
+def rar_file(name, data=b'x', flags=0, unp_ver=20, method=b'0', attr=0x20, unp_size=None, host_os=0, crc=None):
+    """A file block: header (with its check value), name (str or bytes),
+    packed data."""
+    name = name.encode() if isinstance(name, str) else name
     fields = struct.pack('<BHHIIBIIBcHI', 0x74, flags, 32 + len(name), len(data),
-                         len(data) if unp_size is None else unp_size, 0, zlib.crc32(data),
-                         0x4B2F6000, unp_ver, method, len(name), attr)
+                         len(data) if unp_size is None else unp_size, host_os,
+                         zlib.crc32(data) if crc is None else crc, 0x4B2F6000, unp_ver, method, len(name), attr)
     return struct.pack('<H', zlib.crc32(fields + name) & 0xFFFF) + fields + name + data
 
 
@@ -106,7 +112,20 @@ def rove(raw):
 
 
 def run(*args):
-    return subprocess.run(args, capture_output=True, text=True)
+    return subprocess.run(args, capture_output=True, text=True, timeout=30)
+
+
+def run_bytes(*args):
+    return subprocess.run(args, capture_output=True, timeout=30)
+
+
+def sfxrun(target, archive):
+    """Runs the stub's flow on the host into target (every question answered
+    No); the result and the set of paths that landed, '/'-separated."""
+    r = run(SFXRUN, '--target', target, archive)
+    landed = {os.path.relpath(os.path.join(base, n), target).replace(os.sep, '/')
+              for base, dirs, files in os.walk(target) for n in dirs + files}
+    return r, landed
 
 
 class Scratch(unittest.TestCase):
@@ -269,7 +288,8 @@ class MksfxTest(Scratch):
 
     def test_usage_errors(self):
         stub = self.balanced_stub(2048)
-        for args in [(), (stub,), ('--tsv', stub), ('--list', '--tsv', stub, stub, stub), ('--bogus', stub)]:
+        for args in [(), (stub,), ('--tsv', stub), ('--list', '--tsv', stub, stub, stub), ('--bogus', stub),
+                     ('--list', '--oem-to-ansi', self.path('short.bin', bytes(255)), stub)]:
             with self.subTest(args=args):
                 self.assertEqual(run(MKSFX, *args).returncode, 2)
 
@@ -339,6 +359,36 @@ class MksfxTest(Scratch):
              '-', '1'],
             ['refuse', 'new.bin', '1', 'crc16:%04x' % crc16(b'x'), '2a210000', '20', '-lh7-', 'new.bin',
              'the stub does not extract -lh7- and shows "Version not supported."', '1']])
+
+    def test_every_byte_from_the_archive_is_shown_escaped(self):
+        # Methods with a terminal's escape sequences, a bell, a tab, a
+        # newline and a backslash; a name with an escape byte.
+        archive = (lha0(b'a.txt', method=b'-\x1bc\x07-') + lha0(b'b.txt', method=b'-\x1b[A-') +
+                   lha0(b'c\x1b.txt', method=b'-\t\n\\-') + b'\0')
+        methods = ['-\\x1bc\\x07-', '-\\x1b[A-', '-\\x09\\x0a\\x5c-']
+        stub = self.balanced_stub(2048)
+        bare = self.path('methods.lzh', archive)
+        joined = self.path('joined.exe', read(stub) + archive)
+        listed = run_bytes(MKSFX, '--list', '--allow-refused', stub, bare, self.path('out.exe'))
+        refused = run_bytes(MKSFX, stub, bare, self.path('out.exe'))
+        tsv = run_bytes(MKSFX, '--list', '--tsv', '--allow-refused', joined)
+        for r in listed, refused, tsv:
+            self.assertNotRegex(r.stdout + r.stderr, rb'[\x00-\x08\x0b-\x1f\x7f-\xff]')
+        lines = listed.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 4, lines)
+        errors = refused.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 3, errors)
+        for method, line, error in zip(methods, lines, errors):
+            self.assertIn('  %s ' % method, line)
+            self.assertIn('(%s) will be refused: the stub does not extract %s and shows' % (method, method), error)
+        self.assertIn('c\\x1b.txt', lines[2])
+        fields = [l.split('\t') for l in tsv.stdout.decode().splitlines()]
+        self.assertEqual([len(f) for f in fields], [10, 10, 10])
+        self.assertEqual([f[6] for f in fields], methods)
+        # The preflight reads the same list.
+        entries = load_tool('preflight').listing(MKSFX, joined)
+        self.assertEqual([(e['method'], e['stored']) for e in entries],
+                         list(zip(methods, ['a.txt', 'b.txt', 'c\\x1b.txt'])))
 
     def test_judges_a_header_lookalike_in_the_stub_as_the_stub_does(self):
         # '-' at offsets 2 and 6 after a 512-byte boundary make the stub's
@@ -472,6 +522,96 @@ class MksfxRarTest(Scratch):
             'refuse           1  m0 v20  enc  encrypted (HEAD_FLAGS has 0x0004); the stub shows '
             '"The file is encrypted."'])
 
+    def test_0xff_separates_only_in_lha_directories_and_names_convert_as_told(self):
+        # A conversion in which OEM 0xE4 gives 'S' (a best fit) and 0xB3 a
+        # character the stub then sanitises; HOST_OS 2 names keep their bytes.
+        table = bytearray(range(256))
+        table[0xE4], table[0xB3] = ord('S'), ord('|')
+        table = self.path('oem.bin', bytes(table))
+        rar = rar_archive(rar_file(b'a\xffb.txt', host_os=2), rar_file(b'x\xe4y.txt'), rar_file(b'\xb3.txt'),
+                          rar_file(b'k\xe4.txt', host_os=2))
+        lzh = lha0(b'd\xffe.txt') + lha0(b'f\\g.txt') + b'\0'
+        stored = ['a\\xffb.txt', 'x\\xe4y.txt', '\\xb3.txt', 'k\\xe4.txt']
+        cases = [
+            ('RAR', self.rar_stub(), rar, [], list(zip(stored, stored))),
+            ('RAR converted', self.rar_stub(), rar, ['--oem-to-ansi', table],
+             list(zip(['a\\xffb.txt', 'xSy.txt', '_.txt', 'k\\xe4.txt'], stored))),
+            ('LHA', self.balanced_stub(2048), lzh, [], [('d/e.txt', 'd/e.txt'), ('f/g.txt', 'f/g.txt')]),
+        ]
+        for what, stub, archive, options, paths in cases:
+            with self.subTest(what):
+                r = run(MKSFX, '--list', '--tsv', *options, self.path('joined.exe', read(stub) + archive))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual([tuple(l.split('\t')[1:8:6]) for l in r.stdout.splitlines()], paths)
+
+    def test_solid_archive_stops_at_a_refused_entry(self):
+        # The second entry is encrypted; a file and a directory follow.
+        files = [rar_file('a.txt'), rar_file('b.txt', flags=0x0004), rar_file('c.txt'), rar_file('d', b'', attr=0x10)]
+        reason = ("not reached: the stub's run ends at the refused entry b.txt (in a solid archive every entry "
+                  "builds on the one before)")
+        cases = [('solid', 0x0008, ['extract', 'refuse', 'stopped', 'stopped'], {'a.txt'}),
+                 ('not solid', 0, ['extract', 'refuse', 'extract', 'create'], {'a.txt', 'c.txt', 'd'})]
+        for what, main_flags, actions, landed in cases:
+            archive = rar_archive(*files, main_flags=main_flags)
+            for options, code in [(['--allow-refused'], 0), ([], 1)]:
+                with self.subTest(what, options=options):
+                    r, _ = self.mksfx(archive, options=['--list'] + options)
+                    self.assertEqual(r.returncode, code, r.stderr)
+                    lines = r.stdout.splitlines()
+                    self.assertEqual([l.split()[0] for l in lines[:4]], actions)
+                    if main_flags:
+                        self.assertTrue(lines[2].endswith('c.txt  ' + reason), lines[2])
+                        self.assertIn('entry d (m0 v20) will not be extracted: ' + reason, r.stderr)
+                        self.assertIn('4 entries (1 refused, 2 not reached)', lines[4])
+            with self.subTest(what, run='sfxrun'):
+                self.assertEqual(sfxrun(self.path('out-' + what), self.path('archive.rar'))[1], landed)
+
+    def test_agrees_with_the_stub_on_damage_it_meets_without_decoding(self):
+        neg = lha0(b'p.txt', packed=-29)  # leads the walk back to its own header
+        cases = [
+            # what, archive, message (the stub shows "The archive is damaged.")
+            ('RAR stored, sizes differ', rar_archive(rar_file('s.txt', b'12345', unp_size=3)),
+             'entry s.txt is damaged: stored, but its packed size 5 differs from its unpacked size 3'),
+            ('RAR 1.5 stored, CRC differs', rar_archive(rar_file('c.txt', b'abc', unp_ver=15, crc=1)),
+             'entry c.txt is damaged: its stored data has the CRC 352441c2, its header says 00000001'),
+            ('LHA -lh0-, sizes differ', lha0(b's.txt', b'12345', size=3) + b'\0',
+             'entry s.txt is damaged: stored, but its packed size 5 differs from its unpacked size 3'),
+            ('LHA -lz4-, CRC differs', lha0(b'c.txt', b'abc', method=b'-lz4-', crc=1) + b'\0',
+             'entry c.txt is damaged: its stored data has the CRC %04x, its header says 0001' % crc16(b'abc')),
+            ('LHA -lh5-, negative size', lha0(b'n.bin', b'abc', method=b'-lh5-', size=-16) + b'\0',
+             'entry n.bin is damaged: unpacked size -16'),
+            ('LHA, negative packed size', neg + b'\0', 'entry header at offset 2048 is damaged: packed size -29'),
+        ]
+        for what, archive, message in cases:
+            with self.subTest(what):
+                rar = archive.startswith(RAR_MARKER)
+                bare = self.path('archive.' + ('rar' if rar else 'lzh'), archive)
+                out = self.path('out.exe')
+                r = run(MKSFX, self.rar_stub() if rar else self.balanced_stub(2048), bare, out)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertIn('"The archive is damaged."', r.stderr)
+                self.assertFalse(os.path.exists(out))
+                result, _ = sfxrun(self.path('out-' + what), bare)
+                self.assertIn('Error: The archive is damaged.', result.stderr)
+        # Where the stub refuses the entry first, or never reaches it, it
+        # does not meet the damage.
+        mismatch = dict(data=b'12345', unp_size=3)
+        for main_flags, files in [(0, [rar_file('e.txt', flags=0x0004, **mismatch)]),
+                                  (0x0008, [rar_file('e.txt', flags=0x0004), rar_file('s.txt', **mismatch)])]:
+            with self.subTest(main_flags=main_flags):
+                r, _ = self.mksfx(rar_archive(*files, main_flags=main_flags), options=['--allow-refused'])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn('damaged', r.stderr)
+
+    def test_accepts_an_empty_name_in_the_last_block_as_the_stub_does(self):
+        archive = rar_archive(rar_file('a.txt'), rar_file(b'', b''))
+        r, _ = self.mksfx(archive, options=['--list'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([l.strip() for l in r.stdout.splitlines()][:2],
+                         ['extract          1  m0 v20  a.txt', 'extract          0  m0 v20  NONAME  (stored as )'])
+        self.assertEqual(sfxrun(self.path('out'), self.path('archive.rar'))[1], {'a.txt', 'NONAME'})
+
     def test_reports_a_volume_of_a_multi_volume_archive(self):
         r, _ = self.mksfx(rar_archive(rar_file('a.txt'), main_flags=0x0001))
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -512,6 +652,54 @@ class MksfxRarTest(Scratch):
                 self.assertFalse(os.path.exists(out))
 
 
+class MksfxOutTest(Scratch):
+    """OUT is never one of the inputs, and it is replaced only by a result
+    that passes."""
+
+    def leftovers(self):
+        return [n for n in os.listdir(self.dir.name) if '.mksfx-' in n]
+
+    def test_out_that_is_an_input_is_a_usage_error(self):
+        # An archive with a refused entry: a run that wrote OUT over it
+        # would then remove it.
+        stub = self.balanced_stub(2048, seed=11, edit=rove)
+        archive = self.path('enc.rar', rar_archive(rar_file('enc.txt', flags=0x0004)))
+        os.mkdir(self.path('sub'))
+        os.link(archive, self.path('hard.rar'))
+        os.symlink(archive, self.path('soft.rar'))
+        before = {p: read(p) for p in (stub, archive)}
+        cases = [('the archive', archive), ('the stub', stub), ('a hard link to the archive', self.path('hard.rar')),
+                 ('a symbolic link to the archive', self.path('soft.rar')),
+                 ('the archive spelt otherwise', os.path.join(self.dir.name, 'sub', '..', 'enc.rar'))]
+        for what, out in cases:
+            for options in ([], ['--allow-refused']):
+                with self.subTest(what, options=options):
+                    r = run(MKSFX, *options, stub, archive, out)
+                    self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                    self.assertIn('is the same file as', r.stderr)
+                    self.assertEqual({p: read(p) for p in before if os.path.exists(p)}, before)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_only_a_result_that_passes_replaces_out(self):
+        stub = self.balanced_stub(2048, seed=11, edit=rove)
+        good = rar_archive(rar_file('a.txt'))
+        cases = [('a refused entry', rar_archive(rar_file('enc.txt', flags=0x0004)), 1),
+                 ('a damaged header', good[:-5] + b'\xff' + good[-4:], 1),
+                 ('no archive at all', b'text', 1),
+                 ('a result that passes', good, 0)]
+        mask = os.umask(0o022)
+        os.umask(mask)
+        for what, archive, code in cases:
+            with self.subTest(what):
+                out = self.path('out.exe', b'the program made before')
+                os.chmod(out, 0o600)
+                r = run(MKSFX, stub, self.path('archive.rar', archive), out)
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                self.assertEqual(read(out), read(stub) + archive if code == 0 else b'the program made before')
+                self.assertEqual(os.stat(out).st_mode & 0o777, 0o666 & ~mask if code == 0 else 0o600)
+                self.assertEqual(self.leftovers(), [])
+
+
 class PreflightTest(Scratch):
     """What tools/preflight.py refuses before it starts Wine (exit 2); its
     runs under Wine are end-to-end cases."""
@@ -534,5 +722,5 @@ class PreflightTest(Scratch):
 
 
 if __name__ == '__main__':
-    STUB_BALANCE, MKSFX = sys.argv[1], sys.argv[2]
+    STUB_BALANCE, MKSFX, SFXRUN = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1])

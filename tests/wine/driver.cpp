@@ -52,7 +52,20 @@
 //                         deleting: the program can still be started from
 //                         it, but not opened for reading alone
 //   wait_file PATH        wait until PATH exists
+//   system                print "SYSTEM version=MAJOR.MINOR.BUILD platform=N
+//                         wow64=0|1 wow64dir=PATH|- kernel32=0xMACHINE": the
+//                         Windows version (RtlGetVersion), whether the
+//                         started stub (else the driver) runs under WoW64,
+//                         the 32-bit system folder of 64-bit Windows, and
+//                         the PE machine of the system folder's kernel32.dll
+//                         as a 32-bit program reads it (0x014c once WoW64
+//                         has redirected the folder)
 //   sleep MS
+//   codepages             print "CODEPAGES OEMTOANSI ANSITOWIDE": for each
+//                         byte 0 to 255 the byte OemToCharBuffA gives (2 hex
+//                         digits each), then the UTF-16 unit the ANSI code
+//                         page gives (4 hex digits each; 003f where the byte
+//                         is no character alone, as a lead byte)
 //
 // Every step is echoed as "ok: ..." when it passes.  The first failing step
 // prints "FAIL line N: reason" and the stub's open windows, ends the stub and
@@ -553,12 +566,71 @@ bool Stat(const char* path) {
     return true;
 }
 
+// The step "codepages": the system's own conversions, byte by byte, so that
+// a harness names files as this system converts them.
+bool CodePages(void) {
+    char oem[256 * 2 + 1], wide[256 * 4 + 1];
+    for (int b = 0; b < 256; ++b) {
+        char c = (char)b, a = 0;
+        OemToCharBuffA(&c, &a, 1);
+        WCHAR w = 0;
+        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &c, 1, &w, 1) != 1) w = '?';
+        _snprintf(oem + 2 * b, 3, "%02x", (unsigned char)a);
+        _snprintf(wide + 4 * b, 5, "%04x", (unsigned)w);
+    }
+    Outf("CODEPAGES %s %s\n", oem, wide);
+    return true;
+}
+
 bool WaitFile(const char* path) {
     DWORD start = GetTickCount();
     while (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
         if (GetTickCount() - start > g_timeout) return Fail("no file %s", path);
         Sleep(2);
     }
+    return true;
+}
+
+// The PE machine field of a DLL in the system folder, as this process reads
+// it (0 when it cannot be read).
+unsigned SystemDllMachine(const char* name) {
+    char path[MAX_PATH + 32];
+    UINT n = GetSystemDirectoryA(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return 0;
+    lstrcatA(path, "\\");
+    lstrcatA(path, name);
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    unsigned char head[1024];
+    DWORD got = 0;
+    BOOL read = ReadFile(file, head, sizeof head, &got, NULL);
+    CloseHandle(file);
+    if (!read || got < 0x40) return 0;
+    DWORD pe = *(DWORD*)(head + 0x3C);
+    if (pe > got - 6 || memcmp(head + pe, "PE\0\0", 4) != 0) return 0;
+    return *(WORD*)(head + pe + 4);
+}
+
+// The step "system": the Windows the started stub (else the driver) runs
+// on.  RtlGetVersion, as GetVersionEx reports no version past Windows 8 to
+// a program without a compatibility manifest.
+bool SystemInfo() {
+    typedef LONG(WINAPI * GetVersionProc)(OSVERSIONINFOW*);
+    OSVERSIONINFOW version;
+    memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    GetVersionProc rtlGetVersion =
+        (GetVersionProc)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion");
+    if (!rtlGetVersion || rtlGetVersion(&version) != 0) return Fail("RtlGetVersion failed");
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(g_started ? g_child.hProcess : GetCurrentProcess(), &wow64))
+        return Fail("IsWow64Process failed, error %lu", GetLastError());
+    char wow64Dir[MAX_PATH];
+    UINT n = GetSystemWow64DirectoryA(wow64Dir, sizeof wow64Dir);
+    if (n == 0 || n >= sizeof wow64Dir) lstrcpyA(wow64Dir, "-");
+    Outf("SYSTEM version=%lu.%lu.%lu platform=%lu wow64=%d wow64dir=%s kernel32=0x%04x\n",
+         version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber, version.dwPlatformId,
+         wow64 ? 1 : 0, wow64Dir, SystemDllMachine("kernel32.dll"));
     return true;
 }
 
@@ -640,6 +712,8 @@ bool RunStep(char words[kMaxArgs + 1][kArgSize], int count) {
     }
     if (!strcmp(op, "wait_file")) return WaitFile(a);
     if (!strcmp(op, "sleep")) { Sleep((DWORD)atoi(a)); return true; }
+    if (!strcmp(op, "codepages")) return CodePages();
+    if (!strcmp(op, "system")) return SystemInfo();
     return Fail("unknown step %s", op);
 }
 

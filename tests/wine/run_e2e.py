@@ -23,6 +23,7 @@ import contextlib
 import hashlib
 import os
 import pwd
+import select
 import shutil
 import signal
 import struct
@@ -103,6 +104,17 @@ def host_mksfx():
     return tool
 
 
+def windows_mksfx():
+    """mksfx.exe, the tools' Windows build (build/win32-tools), built when
+    it is missing or older than its sources."""
+    out = os.path.join(ROOT, "build", "win32-tools")
+    if not os.path.exists(os.path.join(out, "CMakeCache.txt")):
+        run(["cmake", "-S", ROOT, "-B", out, "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-i686-tools.cmake"),
+             "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", out, "--target", "mksfx", "-j", str(os.cpu_count() or 4)], stdout=subprocess.DEVNULL)
+    return os.path.join(out, "tools", "mksfx.exe")
+
+
 def host_lzhpack():
     """The host build's LHA writer lzhpack (build/host), built when missing."""
     out = os.path.join(ROOT, "build", "host")
@@ -117,14 +129,16 @@ def host_lzhpack():
 # ---------------------------------------------------------------- Xvfb and Wine
 
 class Session:
-    """One Xvfb display and one Wine prefix for the whole run."""
+    """One Xvfb display and one Wine prefix for the whole run; arch is the
+    prefix's WINEARCH (win64: a 64-bit Windows that runs the stubs under
+    WoW64)."""
 
-    def __init__(self, reuse_prefix):
+    def __init__(self, reuse_prefix, arch="win32"):
         self.xvfb = None
         self.env = dict(os.environ)
         display = self.start_xvfb()
         self.env.update({"DISPLAY": display, "WINEPREFIX": PREFIX,
-                         "WINEARCH": "win32", "WINEDEBUG": "-all", "TZ": "UTC"})
+                         "WINEARCH": arch, "WINEDEBUG": "-all", "TZ": "UTC"})
         self.env.pop("WAYLAND_DISPLAY", None)
         try:
             self.init_prefix(reuse_prefix)
@@ -133,20 +147,35 @@ class Session:
             raise
 
     def start_xvfb(self):
-        for n in range(91, 140):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-                continue
+        """Starts Xvfb on a display it picks itself; returns ":N".  Xvfb
+        takes the first display whose lock it can create and writes the
+        number to a pipe once it accepts clients, so that harnesses started
+        at the same moment never share a display (one would lose its X
+        server when the other ends)."""
+        read, write = os.pipe()
+        try:
             self.xvfb = subprocess.Popen(
-                ["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                    return ":%d" % n
-                if self.xvfb.poll() is not None:
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write,))
+            os.close(write)
+            write = None
+            number = b""
+            deadline = time.time() + 20
+            while not number.endswith(b"\n") and time.time() < deadline:
+                if not select.select([read], [], [], 0.5)[0]:
+                    continue
+                part = os.read(read, 16)
+                if not part:
                     break
-                time.sleep(0.05)
+                number += part
+        finally:
+            os.close(read)
+            if write is not None:
+                os.close(write)
+        if not number.strip().isdigit():
             self.stop_xvfb()
-        raise RuntimeError("cannot start Xvfb")
+            raise RuntimeError("cannot start Xvfb")
+        return ":" + number.strip().decode()
 
     def stop_xvfb(self):
         if self.xvfb and self.xvfb.poll() is None:
@@ -240,12 +269,13 @@ def rar_file_block(name, size, crc, attr=0x20, ftime=dos_time(2024, 3, 14, 9, 26
     return struct.pack("<H", head_crc) + fixed + name + extra
 
 
-def rar_stored(archive, entries):
+def rar_stored(archive, entries, main_flags=0):
     """Writes a RAR 2.0 archive of stored entries: (name, data) pairs, or
     (name, data, options) with options for rar_file_block (attr, ftime,
     host, flags, version, extra); data None makes a directory entry, an
-    int that many zero bytes (written without holding them in memory)."""
-    main = struct.pack("<BHH6x", 0x73, 0, 13)
+    int that many zero bytes (written without holding them in memory).
+    main_flags: the main header's HEAD_FLAGS (0x0008 solid)."""
+    main = struct.pack("<BHH6x", 0x73, main_flags, 13)
     with open(archive, "wb") as f:
         f.write(RAR_MARKER + struct.pack("<H", zlib.crc32(main) & 0xFFFF) + main)
         for entry in entries:
@@ -354,16 +384,18 @@ class Scenario:
                     shutil.copyfileobj(src, f, 1 << 20)
         return self.winpath(exe_name)
 
-    def drive(self, script, timeout=90):
-        """Runs the driver on script; returns its output lines."""
+    def drive(self, script, timeout=90, encoding="utf-8"):
+        """Runs the driver on script; returns its output lines.  encoding:
+        that of the script and of the driver's output (cp1252, the prefix's
+        ANSI code page, for names outside ASCII)."""
         script_path = self.path("script.txt")
-        with open(script_path, "w", newline="\r\n") as f:
+        with open(script_path, "w", newline="\r\n", encoding=encoding) as f:
             f.write("caption %s\n" % q(self.caption))
             f.write(script)
         proc = subprocess.Popen(["wine", self.suite.driver, self.winpath("script.txt")],
                                 env=self.suite.session.env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                text=True, errors="replace", bufsize=1)
+                                text=True, encoding=encoding, errors="replace", bufsize=1)
         deadline = time.time() + timeout
         lines = []
         signal.signal(signal.SIGALRM, lambda *_: proc.kill())
@@ -409,7 +441,7 @@ class Suite:
             self.stubs = build_stubs()
         self.driver = build_tool("driver.cpp", "driver.exe", "-mconsole")
         self.probe = build_tool("setup_probe.cpp", "setup_probe.exe", "-mwindows")
-        self.session = Session(args.reuse_prefix)
+        self.session = Session(args.reuse_prefix, getattr(args, "arch", "win32"))
         self.staging = os.path.join(BUILD, "archives")
         shutil.rmtree(self.staging, ignore_errors=True)
         os.makedirs(self.staging)
@@ -686,6 +718,23 @@ def cancel_during_extraction(how, answer):
     return scenario
 
 
+EMPTY_ENTRIES = 5000
+
+
+def sc_cancel_empty_entries(suite, s):
+    """An archive of 5,000 empty -lh0- entries, which never flush output:
+    Cancel pressed once the 100th file exists is answered within a second,
+    Yes ends the run (exit 1) long before the last file."""
+    archive = lzh_stored(os.path.join(suite.staging, "empty_entries.lzh"),
+                         [(b"e%05d" % i, b"", 0x20) for i in range(EMPTY_ENTRIES)])
+    exe = s.make_sfx(archive)
+    s.drive("start %s %s\ntarget\npress Extract\nprogress\nwait_file %s\npress Cancel\ntimeout 1000\n"
+            "expect Warning \"Do you really want to cancel?\"\npress Yes\ntimeout 20000\nexit 1\n"
+            % (exe, s.win, q(s.winpath("pack", "e00100"))))
+    made = len(tree(s.path("pack")))
+    s.check(100 <= made < EMPTY_ENTRIES, "%d of %d files made" % (made, EMPTY_ENTRIES))
+
+
 def setup_run(answer):
     """An archive with a setup program; answer is Yes, No, or "failure" (the
     run fails after the setup program was extracted: no question)."""
@@ -717,7 +766,10 @@ def setup_run(answer):
                 steps += "shot setup_question owner\n"
             steps += "press Yes\nexit 0\nwait_file %s\n" % s.winpath("probe.log")
         elif answer == "No":
-            steps += "press No\nexit 0\nsleep 1500\n"
+            # While the question is open the progress dialog shows the
+            # finished run: the bar at its end.
+            steps += ("owner\nbar_between 1000 1000\nexpect Execute \"Do you want to execute setup now?\"\n"
+                      "press No\nexit 0\nsleep 1500\n")
         try:
             s.drive(steps)
         finally:
@@ -841,6 +893,73 @@ def writer_archive(options):
         got = stats.get(s.winpath("pack", "docs", "t8192.txt"))
         want = dos_time(2024, 3, 14, 9, 26, 52)
         s.check(got is not None and got[1] == want, "time of docs/t8192.txt: %s, expected 0x%08x" % (got, want))
+    return scenario
+
+
+def mksfx_folder(windows):
+    def scenario(suite, s):
+        """A folder with accented names, nested and empty directories, empty,
+        read-only and compressible files, packed by mksfx DIR (the Linux
+        build, or mksfx.exe under Wine, which must give the same bytes) and
+        extracted by the stub: every file's bytes, time and read-only bit,
+        and the tree."""
+        src = s.path("src")
+        files = {"Überblick.txt": "Grüße aus Köln\r\n".encode() * 400, "empty.txt": b"",
+                 "données/café.txt": b"caf\xc3\xa9", "données/niño/año.bin": bytes(range(256)) * 40,
+                 "données/lecture seule.txt": b"read only\r\n", "setup.exe": b"MZ"}
+        dirs = ["données", "données/niño", "données/vide", "vacío"]
+        for rel in dirs:
+            os.makedirs(os.path.join(src, *rel.split("/")), exist_ok=True)
+        for i, (rel, data) in enumerate(sorted(files.items())):
+            path = os.path.join(src, *rel.split("/"))
+            with open(path, "wb") as f:
+                f.write(data)
+            stamp = 1710408412 + 3 * i  # from 2024-03-14 09:26:52 UTC, odd seconds too
+            os.utime(path, (stamp, stamp))
+        os.chmod(os.path.join(src, "données", "lecture seule.txt"), 0o444)
+        linux = s.path("linux.exe")
+        r = subprocess.run([host_mksfx(), s.stub, src, linux], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, env=dict(os.environ, TZ="UTC"), timeout=120)
+        s.output += r.stdout
+        if not s.check(r.returncode == 0, "mksfx exit status %d" % r.returncode):
+            return
+        if windows:
+            unix = lambda p: "Z:" + p.replace("/", "\\")
+            r = subprocess.run(["wine", windows_mksfx(), unix(s.stub), unix(src), s.winpath("pack.exe")],
+                               env=suite.session.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               errors="replace", timeout=120)
+            s.output += r.stdout
+            if not s.check(r.returncode == 0, "mksfx.exe exit status %d" % r.returncode):
+                return
+            with open(linux, "rb") as a, open(s.path("pack.exe"), "rb") as b:
+                s.check(a.read() == b.read(), "mksfx.exe and mksfx wrote different programs")
+        else:
+            os.rename(linux, s.path("pack.exe"))
+        os.chmod(os.path.join(src, "données", "lecture seule.txt"), 0o644)
+        shutil.rmtree(src)
+        exe = s.winpath("pack.exe")
+        steps = "start %s %s\ntarget\ntype %s\npress Extract\nanswer no\nexit 0\n" % (exe, s.win, q(s.winpath("out")))
+        for rel in sorted(files):
+            steps += "stat %s\n" % q(s.winpath("out", *rel.split("/")))
+        stats = s.stats(s.drive(steps, encoding="cp1252"))
+        for i, (rel, data) in enumerate(sorted(files.items())):
+            got = s.path("out", *rel.split("/"))
+            if not s.check(os.path.isfile(got), "missing %s" % rel):
+                continue
+            with open(got, "rb") as f:
+                s.check(f.read() == data, "content of %s differs" % rel)
+            st = stats.get(s.winpath("out", *rel.split("/")))
+            if not s.check(st is not None, "no stat of %s" % rel):
+                continue
+            t = time.gmtime(1710408412 + 3 * i)
+            want = dos_time(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+            s.check(st[1] == want, "%s: time 0x%08x, expected 0x%08x" % (rel, st[1], want))
+            s.check(st[0] & 1 == (1 if "seule" in rel else 0), "%s: attributes 0x%02x" % (rel, st[0]))
+        expected = set(r.replace("/", os.sep) for r in list(files) + dirs)
+        s.check(tree(s.path("out")) == expected, "unexpected tree: %s" % sorted(tree(s.path("out")) ^ expected))
+        for base, _, names in os.walk(s.path("out")):
+            for n in names:
+                os.chmod(os.path.join(base, n), 0o644)
     return scenario
 
 
@@ -1020,6 +1139,36 @@ def sc_rar_damaged_solid(suite, s):
                     "%s differs from the archiver's input" % name)
 
 
+SOLID_KEPT = [("solid3", "dosrar203/SOLID3.RAR", RAR203_INPUTS),
+              ("tree15", "dosrar15/rar150_tree_m5_solid_r.rar", os.path.join(RAR15_INPUTS, "TREE")),
+              ("walksmmf", "dosrar203/WALKSMMF.RAR", RAR203_INPUTS)]
+
+
+def sc_rar_solid_kept(suite, s):
+    """Solid archives of RAR 2.0, RAR 1.5 and RAR 2.0 with audio blocks over
+    files that exist: the replace questions answered No, Yes, No, ... keep
+    every other file as it was and replace the rest with the archiver's
+    inputs (by SHA-256), without any other message (exit 0)."""
+    for exe_name, archive, inputs in SOLID_KEPT:
+        path = os.path.join(DATA, "rar", *archive.split("/"))
+        files = [e["name"] for e in rar_entries(path) if not e["dir"]]
+        for name in files:
+            target = s.path(exe_name, *name.split("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            open(target, "wb").write(b"old\r\n")
+        exe = s.make_sfx(path, exe_name + ".exe")
+        answers = ",".join("no" if i % 2 == 0 else "yes" for i in range(len(files)))
+        lines = s.drive("start %s %s\ntarget\npress Extract\nanswer %s\n" % (exe, s.win, answers))
+        boxes = [l for l in lines if l.startswith("BOX ")]
+        s.check(len(boxes) == len(files) and all("|Do you want to replace the file" in b for b in boxes),
+                "%s: boxes %s" % (archive, boxes))
+        s.check("EXIT 0" in lines, "%s: no EXIT 0" % archive)
+        for i, name in enumerate(files):
+            got = open(s.path(exe_name, *name.split("/")), "rb").read()
+            want = b"old\r\n" if i % 2 == 0 else open(os.path.join(inputs, *name.split("/")), "rb").read()
+            s.check(got == want, "%s: %s %s" % (archive, name, "changed" if i % 2 == 0 else "differs from the input"))
+
+
 def preflight_cases(cases):
     """A scenario running tools/preflight.py's check on programs made of
     the scenario's stub and archives: (name, archive or a function of the
@@ -1043,20 +1192,49 @@ def preflight_cases(cases):
     return scenario
 
 
-def damaged_stored(suite):
-    """The stored sample with one changed data byte in readme.txt."""
+def damaged_compressed(suite):
+    """The -lh5- sample with one changed packed byte in readme.txt, its
+    first entry (level 2: the data follows the header's size): damage that
+    shows only in decoding, which mksfx lets through."""
     archive = os.path.join(suite.staging, "preflight_damaged.lzh")
-    data = bytearray(open(suite.stored, "rb").read())
-    data[data.index(b"Vellumark sample package")] ^= 0x01
+    data = bytearray(open(os.path.join(DATA, "sample", "sample.lzh"), "rb").read())
+    data[struct.unpack_from("<H", data, 0)[0] + 128] ^= 0x01
     open(archive, "wb").write(data)
     return archive
+
+
+def control_methods(suite):
+    """A stored entry, then one whose method holds a tab, a newline and an
+    escape byte."""
+    return lzh_stored_methods(os.path.join(suite.staging, "preflight_methods.lzh"),
+                              [(b"a.txt", b"-lh0-"), (b"b.txt", b"-\t\n\x1b-")])
+
+
+def oem_and_ansi_names(suite):
+    """0xFF inside a name kept as ANSI (HOST_OS 2), and OEM 0xE4, which the
+    system's conversion turns into the best-fit 'S' (HOST_OS 0)."""
+    return rar_stored(os.path.join(suite.staging, "preflight_names.rar"),
+                      [("a\xffb.txt", b"ansi\r\n"), ("x\xe4y.txt", b"oem\r\n", {"host": 0})])
+
+
+def solid_with_a_refused_entry(suite):
+    """A solid archive whose second entry is encrypted: the stub ends the
+    run there, so the third is never reached."""
+    return rar_stored(os.path.join(suite.staging, "preflight_solid.rar"),
+                      [("a.txt", b"a\r\n"), ("b.txt", b"b\r\n", {"flags": 0x8004}), ("c.txt", b"c\r\n")],
+                      main_flags=0x0008)
 
 
 PREFLIGHT_LHA = [
     # Directories, attributes, times and a sanitised name, all as listed.
     ("tree", os.path.join(DATA, "wine", "tree_lh0_h0.lzh"), 0,
      ["preflight: tree.exe: exit code 0; 6 files and 3 directories as listed; 0 differences"]),
-    ("damaged", damaged_stored, 2,
+    ("methods", control_methods, 2,
+     ["  ERROR    Error: Version not supported.  (OK)",
+      '  DIFFERS  b.txt is not extracted: the stub does not extract -\\x09\\x0a\\x1b- and shows '
+      '"Version not supported."',
+      "preflight: methods.exe: exit code 0; 1 files and 0 directories as listed; 2 differences"]),
+    ("damaged", damaged_compressed, 2,
      ["  ERROR    Error: The archive is damaged.  (OK)",
       "  box      Warning: Do you want to cancel extracting?  (No)",
       "  DIFFERS  readme.txt is missing",
@@ -1065,6 +1243,13 @@ PREFLIGHT_LHA = [
 PREFLIGHT_RAR = [
     ("dirs", os.path.join(DATA, "rar", "dosrar203", "DIRS0.RAR"), 0,
      ["preflight: dirs.exe: exit code 0; 3 files and 4 directories as listed; 0 differences"]),
+    ("names", oem_and_ansi_names, 0,
+     ["preflight: names.exe: exit code 0; 2 files and 0 directories as listed; 0 differences"]),
+    ("solid", solid_with_a_refused_entry, 4,
+     ["  ERROR    Error: The file is encrypted.  (OK)",
+      "  DIFFERS  c.txt is not extracted: not reached: the stub's run ends at the refused entry b.txt (in a solid "
+      "archive every entry builds on the one before)",
+      "preflight: solid.exe: exit code 1; 1 files and 0 directories as listed; 4 differences"]),
 ]
 
 
@@ -1089,6 +1274,18 @@ def lzh_stored(archive, entries):
             body = (method + struct.pack("<IIIBBB", len(data), len(data), dos_time(2024, 3, 14, 9, 26, 52),
                                          attr, 0, len(name)) + name + struct.pack("<H", crc16(data)))
             f.write(bytes([len(body), sum(body) & 0xFF]) + body + data)
+        f.write(b"\0")
+    return archive
+
+
+def lzh_stored_methods(archive, entries):
+    """Writes an LHA archive of level-0 headers for one-byte entries:
+    (name bytes, the five method bytes) pairs, each stored as given."""
+    with open(archive, "wb") as f:
+        for name, method in entries:
+            body = (method + struct.pack("<IIIBBB", 1, 1, dos_time(2024, 3, 14, 9, 26, 52), 0x20, 0, len(name)) +
+                    name + struct.pack("<H", crc16(b"x")))
+            f.write(bytes([len(body), sum(body) & 0xFF]) + body + b"x")
         f.write(b"\0")
     return archive
 
@@ -1131,16 +1328,65 @@ def sc_double_byte_names(suite, s):
             "attributes of the target's parent changed: %s" % lines)
 
 
+SJIS_FILES = (["archive/01_simple/" + f for f in ("01_test.txt", "02_test.txt", "03_test.txt", "11_data.bin",
+                                                   "12_data.bin", "13_data.bin", "14_data.bin", "15_data.bin",
+                                                   "16_data.bin")]
+              + ["archive/02_complex/21_data.bin", "archive/02_complex/22_data.bin"]
+              + ["archive/04_multibyte/%s/%s" % (d, f) for d in ("0\u30bd", "\u30bd", "\u30bd0")
+                 for f in ("0\u30bd.txt", "\u30bd.txt", "\u30bd0.txt")])
+
+
+def sc_sjis_names(suite, s):
+    """Code page 932 (LANG=ja_JP.UTF-8): a plain Shift-JIS name lands as
+    \u65e5\u672c.txt (the code page took); names holding the character
+    0x83 0x5C (\u30bd, its second byte a backslash) land whole: in LHA the
+    real archives of two Japanese archivers, every file with its content,
+    in RAR stored names from MS-DOS and Win32."""
+    nihon = [(b"\x93\xfa\x96\x7b.txt", b"nihon\r\n")]
+    if s.fmt == "lha":
+        real = os.path.join(DATA, "lha", "public", "python-lhafile")
+        plain = lzh_stored(os.path.join(suite.staging, "nihon.lzh"), [e + (0x20,) for e in nihon])
+        runs = [("unix", os.path.join(real, "archive_lhaunix_lh5.lzh"), set(SJIS_FILES), b" "),
+                ("lhaca", os.path.join(real, "archive_lhaca.lzh"), set(SJIS_FILES), b" ")]
+    else:
+        def rar(name, entries):
+            return rar_stored(os.path.join(suite.staging, name + ".rar"),
+                              [(n.decode("latin-1"), d, {"host": h}) for n, d, h in entries])
+        plain = rar("nihon", [e + (0,) for e in nihon])
+        names = [(b"0\x83\\\\\x83\\.txt", b" ", 0), (b"\x83\\0\\0\x83\\.txt", b" ", 2)]
+        runs = [("names", rar("sjis", names), {"0\u30bd/\u30bd.txt", "\u30bd0/0\u30bd.txt"}, b" ")]
+    runs.insert(0, ("nihon", plain, {"\u65e5\u672c.txt"}, b"nihon\r\n"))
+    env = suite.session.env
+    saved = {k: env.get(k) for k in ("LANG", "LC_ALL")}
+    env.update(LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8")
+    try:
+        for name, archive, expected, content in runs:
+            exe = s.make_sfx(archive, name + ".exe")
+            s.drive("start %s %s\ntarget\npress Extract\nno_box 300\nexit 0\n" % (exe, s.win))
+            got = {p for p in tree(s.path(name)) if os.path.isfile(s.path(name, p))}
+            s.check(got == expected, "%s: files %s" % (name, sorted(got ^ expected)))
+            sample = sorted(expected)[-1]
+            if os.path.isfile(s.path(name, sample)):
+                s.check(open(s.path(name, sample), "rb").read() == content, "%s: %s differs" % (name, sample))
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
+
+
 def sc_device_names(suite, s):
     """Device names the system knows besides CON, PRN, AUX and NUL
-    (CONIN$, CONOUT$, CLOCK$, COM and LPT with a superscript digit, in LHA
-    converted from the OEM byte 0xFD) are written as files prefixed '_'."""
+    (CONIN$, CONOUT$, CLOCK$, COM and LPT with the digit 0 or a superscript
+    digit, in LHA converted from the OEM byte 0xFD) are written as files
+    prefixed '_'."""
     if s.fmt == "lha":
-        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"COM\xfd", b"lpt1.log"]
-        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_COM\u00b2", "_lpt1.log"}
+        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"COM\xfd", b"lpt1.log", b"com0", b"LPT0.txt"]
+        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_COM\u00b2", "_lpt1.log", "_com0", "_LPT0.txt"}
     else:
-        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"LPT\xb9", b"com1.log"]
-        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_LPT\u00b9", "_com1.log"}
+        names = [b"CONIN$", b"conout$.txt", b"Clock$", b"LPT\xb9", b"com1.log", b"COM0.log", b"lpt0"]
+        expected = {"_CONIN$", "_conout$.txt", "_Clock$", "_LPT\u00b9", "_com1.log", "_COM0.log", "_lpt0"}
     exe = s.make_sfx(hostile_archive(suite, s, [(n, b"x\r\n", 0x20) for n in names]))
     s.drive("start %s %s\ntarget\npress Extract\nno_box 500\nexit 0\n" % (exe, s.win))
     s.check(tree(s.path("pack")) == expected, "files: %s" % sorted(tree(s.path("pack"))))
@@ -1297,6 +1543,7 @@ SCENARIOS = [
     ("unsupported_method", "lha", sc_unsupported_method),
     ("cancel_extraction_yes", "lha", cancel_during_extraction("press Cancel", "Yes")),
     ("esc_extraction_no", "lha", cancel_during_extraction("key esc", "No")),
+    ("cancel_empty_entries", "lha", sc_cancel_empty_entries),
     ("setup_yes", "lha", setup_run("Yes")),
     ("setup_no", "lha", setup_run("No")),
     ("setup_after_failure", "lha", setup_run("failure")),
@@ -1305,6 +1552,8 @@ SCENARIOS = [
     ("sample_archive", "lha", sc_sample_archive),
     ("writer_lh6_level9", "lha", writer_archive(["-9", "-m6"])),
     ("writer_lh5_level1_header1", "lha", writer_archive(["-1", "-m5", "-h1"])),
+    ("mksfx_folder", "lha", mksfx_folder(False)),
+    ("mksfx_exe_folder", "lha", mksfx_folder(True)),
     ("preflight", "lha", preflight_cases(PREFLIGHT_LHA)),
     ("rar_sample_archive", "rar", sc_rar_sample_archive),
     ("rar_attributes_and_times", "rar", sc_rar_attributes_and_times),
@@ -1315,16 +1564,20 @@ SCENARIOS = [
     ("rar_stub_alone", "rar", sc_stub_alone),
     ("rar_cancel_extraction_yes", "rar", cancel_during_extraction("press Cancel", "Yes")),
     ("rar_setup_yes", "rar", setup_run("Yes")),
+    ("rar_setup_no", "rar", setup_run("No")),
     ("rar_compressed", "rar", rar_compressed("dosrar203/M3.RAR", RAR203_INPUTS)),
     ("rar_solid", "rar", rar_compressed("dosrar203/SOLID3.RAR", RAR203_INPUTS)),
     ("rar_multimedia", "rar", rar_compressed("dosrar203/WALKMMF.RAR", RAR203_INPUTS)),
     ("rar_v15_solid_tree", "rar", rar_compressed("dosrar15/rar150_tree_m5_solid_r.rar",
                                                  os.path.join(RAR15_INPUTS, "TREE"))),
     ("rar_damaged_solid", "rar", sc_rar_damaged_solid),
+    ("rar_solid_kept", "rar", sc_rar_solid_kept),
     ("rar_preflight", "rar", preflight_cases(PREFLIGHT_RAR)),
     # Names only Windows treats specially, the setup offer and disk faults.
     ("double_byte_names", "lha", sc_double_byte_names),
     ("rar_double_byte_names", "rar", sc_double_byte_names),
+    ("sjis_names", "lha", sc_sjis_names),
+    ("rar_sjis_names", "rar", sc_sjis_names),
     ("device_names", "lha", sc_device_names),
     ("rar_device_names", "rar", sc_device_names),
     ("kept_setup_not_offered", "lha", sc_kept_setup_not_offered),
