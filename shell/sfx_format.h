@@ -70,6 +70,26 @@ struct SfxFormat {
 extern const SfxFormat LhaFormat;
 extern const SfxFormat RarFormat;
 
+// What a stub does with an entry its header reader delivered, as the
+// format's own rules decide it (LhaEntryAction, RarEntryAction), so that a
+// tool that judges an archive asks the format instead of restating them.
+enum EntryActionKind {
+    ActionExtract,          // the file is extracted
+    ActionCreateDirectory,  // the directory is created
+    ActionRefuse,           // the file is refused with Message
+    ActionSkip              // the entry is passed over (LHA's hidden first entry)
+};
+struct EntryAction {
+    EntryActionKind Kind;
+    // ActionRefuse: every rule of the format the entry fails, as the
+    // format's bits (LhaRefuses..., RarRefuses...), and the message the stub
+    // shows, that of the first rule it checks.
+    uint32_t Reasons;
+    const char* Message;
+    // ActionExtract: the data is copied as it is stored, not decoded.
+    bool Stored;
+};
+
 // The format of this run.  A stub has one format, named by its build
 // (LhaFormat, RarFormat): there Format is that record itself, so that the
 // compiler calls the format's steps directly and keeps none of the record's
