@@ -65,24 +65,8 @@ extern SfxState SfxRecord;
 extern "C" __attribute__((const, noinline)) SfxState* SfxAddress(void);
 #define Sfx (*SfxAddress())
 #define SfxFixed SfxRecord
-// The records of an entry's extraction, in the same way through
-// ExtractAddress() (shell/output_window.cpp): the output window's state,
-// the abort point and its code and the bit reader follow each other at
-// these offsets (SFX_EXTRACT_RECORD(n) is the n-th; platform/win32/stub.ld
-// places them and checks the offsets), so each field, and the start of the
-// bit block, lies within a byte's displacement of that address.  The
-// routines of the shell and the entry set-up reach them so; the decoders'
-// loops, where an absolute address costs no register, name the records.
-enum {
-    ExtractOutOffset = 0,
-    ExtractAbortPointOffset = 28,
-    ExtractAbortCodeOffset = 48,
-    ExtractBitsOffset = 52
-};
-// The address of the first of those records.
-extern "C" __attribute__((const, noinline)) char* ExtractAddress(void);
-#define SFX_EXTRACT_RECORD(n) __attribute__((used, section(".bss$extract$" #n)))
-#define SFX_EXTRACT_FIELD(type, offset) (*(type*)(void*)(ExtractAddress() + (offset)))
+// The records of an entry's extraction are reached the same way, through
+// ExtractAddress() (shell/extract_state.h).
 #else
 template <typename Record>
 static inline Record& InRegister(Record& record) { return record; }

@@ -7,8 +7,8 @@
             load-configuration record, eleven of the imported names,
             the import descriptor, the imported library's name, the
             import address slots; then, without file bytes, User and
-            SfxRecord (sections .bss$near$N) and the records of an
-            entry's extraction (.bss$extract$N)
+            SfxRecord (sections .bss$near$N) and the record of an
+            entry's extraction (.bss$extract)
      .bss   read and write:   uninitialised data (the windows), no file bytes
 
    The slots, User and SfxRecord follow each other without a gap, so that
@@ -72,18 +72,13 @@ SECTIONS
     __data_file_end__ = .;
     *(SORT(.bss$near*))
     . = ALIGN(4);
-    KEEP (*(SORT(.bss$extract$*)))
+    KEEP (*(.bss$extract))
   }
   .bss BLOCK(__section_alignment__) :
   {
     *(.bss)
     *(COMMON)
   }
-  /* The records of an entry's extraction (.bss$extract$N) at the offsets
-     from Out, ExtractAddress(), that shell/sfx_state.h gives them. */
-  ASSERT(_AbortPointRecord == _Out + 28, "AbortPoint is not at its offset")
-  ASSERT(_RaisedAbortCodeRecord == _Out + 48, "RaisedAbortCode is not at its offset")
-  ASSERT(_Bits == _Out + 52, "Bits is not at its offset")
   /* No unwind tables, destructors or linker directives reach the image. */
   /DISCARD/ :
   {
