@@ -34,7 +34,7 @@ static int CheckFreeSpace(void) {
     // Probe: enter the deepest existing directory of the target path, so the
     // query below asks about the drive the files will land on.
     Sfx.TargetDir[Sfx.TargetDirLen - 1] = 0;
-    Sfx.TargetIsNew = MakeDirs(Sfx.TargetDir, false, true) == MakeDirsCreated;
+    Sfx.TargetIsNew = MakeDirs(Sfx.TargetDir, ProbeWholePath) == MakeDirsCreated;
     Sfx.Failed = 0;
     Sfx.TargetDir[Sfx.TargetDirLen - 1] = '\\';
 
@@ -70,7 +70,7 @@ static int ProcessEntry(char* path, const EntryInfo* entry) {
         if (entry->IsDirectory) {
             // The entry's attributes go only onto a directory of this run:
             // a folder that was there before keeps its own.
-            int made = MakeDirs(path, false, false);
+            int made = MakeDirs(path, MakeWholePath);
             if (made == MakeDirsCreated || (made && Sfx.TargetIsNew))
                 PlatSetAttributes(path, entry->Attributes & 0x27);
         } else if (!Format->BeforeExtract || Format->BeforeExtract(entry)) {

@@ -168,10 +168,11 @@ static int MakeDirsTo(char* path, int32_t end, bool parentsOnly, bool probeOnly)
 // A path of MaxPath characters or more cannot be held by the system: it
 // fails before anything is created.  The recursion is then at most
 // MaxPath / 2 levels deep.
-int MakeDirs(char* path, bool parentsOnly, bool probeOnly) {
+int MakeDirs(char* path, MakeDirsMode mode) {
+    bool probeOnly = mode == ProbeWholePath;
     int32_t n = StrLen(path);
     if (!probeOnly && n >= MaxPath) return CannotCreate();
-    return MakeDirsTo(path, n, parentsOnly, probeOnly);
+    return MakeDirsTo(path, n, mode == MakeParentsOnly, probeOnly);
 }
 
 int SetOutputFileTime(uint32_t dosDateTime) {
@@ -186,7 +187,7 @@ int ExtractFile(char* path, const EntryInfo* entry) {
     int32_t before = Sfx.DoneBytes;
     int written = 0;
     bool kept = false;  // the answer No: the file stays as it is
-    if (!MakeDirs(path, true, false)) goto done;
+    if (!MakeDirs(path, MakeParentsOnly)) goto done;
     {
         uint32_t a = PlatGetAttributes(path);
         if (a != PlatInvalidAttributes && !(a & PlatAttrDirectory)) {
