@@ -14,7 +14,7 @@
    The slots, User and SfxRecord follow each other without a gap, so that
    code holding SfxRecord's address in a register reaches the other two
    through it (platform/win32/system_libraries.h).  The linker writes the
-   records' zeros into the file; tools/set_pe_directories.py checks that
+   records' zeros into the file; tools/stub_build/set_pe_directories.py checks that
    they follow the slots and cuts .data's raw data at __data_file_end__,
    the loader zero-filling the rest of the section.
 
@@ -22,7 +22,7 @@
    section, where every loader since Windows 95 expects to write the
    addresses it binds.  The linker fills in the data directories only for
    sections of their own names (.idata, .rsrc, .reloc);
-   tools/set_pe_directories.py writes the import, resource, relocation and
+   tools/stub_build/set_pe_directories.py writes the import, resource, relocation and
    load-configuration entries from the symbols defined here.
    __code_end__ ends the machine code, for the instruction-set check. */
 OUTPUT_FORMAT(pei-i386)
