@@ -1,9 +1,13 @@
 #include "shell/abort.h"
 
+#if !defined(SFX_NO_CRT)
+AbortJumpBuffer AbortPoint;
+volatile int32_t RaisedAbortCode;
+#endif
+
 void RaiseAbort(int32_t code) {
-    ExtractState* x = ExtractAddress();
-    x->RaisedAbortCode = code ? code : AbortFinished;
-    SFX_LONGJMP(x->AbortPoint);
+    NearAbortCode() = code ? code : AbortFinished;
+    SFX_LONGJMP(NearAbortPoint());
 #if defined(SFX_NO_CRT)
     __builtin_unreachable();
 #endif

@@ -35,8 +35,7 @@ enum AbortCode {
 #endif
 
 // The point and the raised code are fields of the extraction record.
-#define ArmAbortPoint() \
-    (SFX_SETJMP(ExtractAddress()->AbortPoint) ? (int32_t)ExtractAddress()->RaisedAbortCode : 0)
+#define ArmAbortPoint() (SFX_SETJMP(NearAbortPoint()) ? (int32_t)NearAbortCode() : 0)
 
 // Resumes at the last armed point with code (0 arrives as AbortFinished).
 [[noreturn]] void RaiseAbort(int32_t code);

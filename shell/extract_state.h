@@ -10,8 +10,8 @@
 // a register; each field, and the start of the bit block, then lies within
 // a signed byte's displacement of it (checked below).  The decoders' loops,
 // where an absolute address costs no register, name the parts Out and
-// Bits.  The host build takes the same paths, ExtractAddress() there being
-// the record's address itself.
+// Bits.  The host build takes the same paths (NearOut() and the others),
+// which there name the parts directly.
 #ifndef SFX_EXTRACT_STATE_H
 #define SFX_EXTRACT_STATE_H
 
@@ -62,29 +62,42 @@ typedef void* AbortJumpBuffer[5];
 typedef jmp_buf AbortJumpBuffer;
 #endif
 
+#if defined(SFX_NO_CRT)
 struct ExtractState {
     OutputWindowState Out;
     AbortJumpBuffer AbortPoint;        // armed by the entry extraction
     volatile int32_t RaisedAbortCode;  // the code RaiseAbort passes there
     BitReaderState Bits;               // last: its block is large
 };
+static_assert(offsetof(ExtractState, Bits.Block) <= 127,
+              "every field of the extraction record must lie within a byte's displacement of its start");
 
 extern ExtractState Extract;
 // The parts by their own names, at their fixed addresses.
 static constexpr OutputWindowState& Out = Extract.Out;
 static constexpr BitReaderState& Bits = Extract.Bits;
 
-#if defined(SFX_NO_CRT)
 // &Extract, out of line and constant (shell/output_window.cpp).
 extern "C" __attribute__((const, noinline)) ExtractState* ExtractAddress(void);
-static_assert(offsetof(ExtractState, Bits.Block) <= 127,
-              "every field of the extraction record must lie within a byte's displacement of its start");
-#else
-static inline ExtractState* ExtractAddress(void) { return &Extract; }
-#endif
 
 // The parts through ExtractAddress().
 static inline OutputWindowState& NearOut(void) { return ExtractAddress()->Out; }
+static inline AbortJumpBuffer& NearAbortPoint(void) { return ExtractAddress()->AbortPoint; }
+static inline volatile int32_t& NearAbortCode(void) { return ExtractAddress()->RaisedAbortCode; }
 static inline BitReaderState& NearBits(void) { return ExtractAddress()->Bits; }
+#else
+// The host keeps the parts apart, each a record of its own: its compiler
+// addresses them by their names anyway, and given one record it spends a
+// register of the decoders' loops on the record's address (1 % more
+// instructions per byte of -lh5- text).
+extern OutputWindowState Out;
+extern AbortJumpBuffer AbortPoint;
+extern volatile int32_t RaisedAbortCode;
+extern BitReaderState Bits;
+static inline OutputWindowState& NearOut(void) { return Out; }
+static inline AbortJumpBuffer& NearAbortPoint(void) { return AbortPoint; }
+static inline volatile int32_t& NearAbortCode(void) { return RaisedAbortCode; }
+static inline BitReaderState& NearBits(void) { return Bits; }
+#endif
 
 #endif

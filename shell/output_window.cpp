@@ -12,11 +12,8 @@
 alignas(32) uint8_t Window[WindowBytes];
 #if defined(SFX_NO_CRT)
 // In the stubs' .data, after the import address slots (platform/win32/stub.ld).
-__attribute__((used, section(".bss$extract")))
-#endif
-ExtractState Extract;
+__attribute__((used, section(".bss$extract"))) ExtractState Extract;
 
-#if defined(SFX_NO_CRT)
 // Out of line and constant (shell/extract_state.h): the one absolute
 // address of the extraction record in the code.  The empty asm keeps the
 // compiler from tracing the result back to Extract, whose fields it would
@@ -26,6 +23,8 @@ ExtractState* ExtractAddress(void) {
     __asm__("" : "+r"(p));
     return p;
 }
+#else
+OutputWindowState Out;
 #endif
 
 // Hands count bytes at data on: data CRC, file, DoneBytes, progress bar,
