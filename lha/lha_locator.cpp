@@ -20,7 +20,7 @@ enum { ScanLimit = 0x10007 };  // last candidate: a header at 65,536
 // Shows text, marks the run failed and returns result.
 __attribute__((noinline)) static int32_t LocateFailed(const char* text, int32_t result) {
     ShowError(text);
-    Sfx.Failed = 1;
+    Sfx().Failed = 1;
     return result;
 }
 

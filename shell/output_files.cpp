@@ -11,16 +11,16 @@ void OutputWrite(const void* bytes, int32_t count) {
     // No file is open while a kept entry of a solid archive is decoded for
     // the stream alone (ExtractFile): its bytes go nowhere.  A format whose
     // entries stand alone never comes here without a file.
-    if (Format->StopAfterFailure && Sfx.OutputFile == PlatNoFile) return;
+    if (Format()->StopAfterFailure && Sfx().OutputFile == PlatNoFile) return;
     int32_t done = 0;
-    if (!PlatWrite(Sfx.OutputFile, bytes, count, &done) || done != count) RaiseAbort(AbortWriteFailed);
+    if (!PlatWrite(Sfx().OutputFile, bytes, count, &done) || done != count) RaiseAbort(AbortWriteFailed);
 }
 
 // Shows "Cannot create the directory." and sets Failed; returns 0.  Out of
 // line: both of its callers would hold a copy.
 __attribute__((noinline)) static int CannotCreate(void) {
     ShowError("Cannot create the directory.");
-    Sfx.Failed = 1;
+    Sfx().Failed = 1;
     return 0;
 }
 
@@ -38,7 +38,7 @@ static int MakeDirsTo(char* path, int32_t end, bool parentsOnly, bool probeOnly)
         path[i] = 0;
         MakeDirsTo(path, i, false, probeOnly);
         path[i] = '\\';
-        if (Sfx.Failed) return 0;
+        if (Sfx().Failed) return 0;
     }
     if (probeOnly) return MakeDirsCreated;
     if (parentsOnly) return MakeDirsExisted;
@@ -62,11 +62,11 @@ int SetOutputFileTime(uint32_t dosDateTime) {
     if (!PlatDosDateTimeToFileTime((uint16_t)(dosDateTime >> 16), (uint16_t)dosDateTime, &local) ||
         !PlatLocalFileTimeToFileTime(&local, &utc))
         return 1;
-    return PlatSetLastWriteTime(Sfx.OutputFile, &utc);
+    return PlatSetLastWriteTime(Sfx().OutputFile, &utc);
 }
 
 int ExtractFile(char* path, const EntryInfo* entry) {
-    int32_t before = Sfx.DoneBytes;
+    int32_t before = Sfx().DoneBytes;
     int written = 0;
     bool kept = false;  // the answer No: the file stays as it is
     if (!MakeDirs(path, MakeParentsOnly)) goto done;
@@ -100,43 +100,43 @@ int ExtractFile(char* path, const EntryInfo* entry) {
                 // data: it is decoded all the same, counted and its CRC
                 // checked, but written nowhere, and the file stays as it
                 // is even when the entry fails.
-                if (Format->StopAfterFailure && Format->StopAfterFailure()) {
-                    Sfx.OutputFile = PlatNoFile;
-                    Sfx.OutputOpen = 1;
-                    if (!Format->ExtractEntry(entry)) Sfx.Failed = 1;
-                    Sfx.OutputOpen = 0;
+                if (Format()->StopAfterFailure && Format()->StopAfterFailure()) {
+                    Sfx().OutputFile = PlatNoFile;
+                    Sfx().OutputOpen = 1;
+                    if (!Format()->ExtractEntry(entry)) Sfx().Failed = 1;
+                    Sfx().OutputOpen = 0;
                 }
                 goto done;
             }
             if (answer != IdYes) {
-                Sfx.Failed = 1;
+                Sfx().Failed = 1;
                 goto done;
             }
             PlatSetAttributes(path, PlatAttrNormal);
         }
     }
-    Sfx.OutputFile = PlatCreateFile(path);
-    if (Sfx.OutputFile == PlatNoFile) {
-        Sfx.Failed = 1;
+    Sfx().OutputFile = PlatCreateFile(path);
+    if (Sfx().OutputFile == PlatNoFile) {
+        Sfx().Failed = 1;
         goto done;
     }
-    Sfx.OutputOpen = 1;
-    if (!Format->ExtractEntry(entry)) {
-        Sfx.Failed = 1;
-        PlatClose(Sfx.OutputFile);
+    Sfx().OutputOpen = 1;
+    if (!Format()->ExtractEntry(entry)) {
+        Sfx().Failed = 1;
+        PlatClose(Sfx().OutputFile);
     } else {
         // The time goes onto the open file; it is closed in any case.
         int timed = SetOutputFileTime(entry->DosDateTime);
-        if (!PlatClose(Sfx.OutputFile) || !timed || !PlatSetAttributes(path, entry->Attributes & 0x27)) {
+        if (!PlatClose(Sfx().OutputFile) || !timed || !PlatSetAttributes(path, entry->Attributes & 0x27)) {
             ShowError("Cannot write the file.");
-            Sfx.Failed = 1;
+            Sfx().Failed = 1;
         }
     }
-    Sfx.OutputOpen = 0;
-    if (Sfx.Failed) PlatDeleteFile(path);
+    Sfx().OutputOpen = 0;
+    if (Sfx().Failed) PlatDeleteFile(path);
     else written = 1;
 done:
-    Sfx.DoneBytes = AddBytes(before, entry->UnpackedSize);
+    Sfx().DoneBytes = AddBytes(before, entry->UnpackedSize);
     if (kept) UpdateProgress();
     return written;
 }

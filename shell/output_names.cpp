@@ -92,13 +92,13 @@ char* BuildOutputPath(const uint8_t* stored, int32_t length, bool convert) {
     // the NUL: with max(n, 6) <= n + 6 and the n adding up to length - (k - 1),
     // TargetDirLen + length + 7 k + 1 in all.  Stored names are at most
     // 64 KiB, so the sum stays far inside 32 bits.
-    int32_t size = Sfx.TargetDirLen + length + 8;
+    int32_t size = Sfx().TargetDirLen + length + 8;
     for (int32_t i = 0; i < length; i++)
         if (stored[i] == '/') size += 7;
     char* path = (char*)Alloc(size);
     if (!path) return 0;
-    CopyBytes(path, Sfx.TargetDir, Sfx.TargetDirLen);
-    int32_t at = Sfx.TargetDirLen;
+    CopyBytes(path, Sfx().TargetDir, Sfx().TargetDirLen);
+    int32_t at = Sfx().TargetDirLen;
     int32_t start = 0;
     for (int32_t i = 0; i <= length; i++) {
         if (i == length || stored[i] == '/') {

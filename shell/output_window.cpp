@@ -31,9 +31,9 @@ OutputWindowState Out;
 // message pump.  Raises AbortWriteFailed or the cancel code through the
 // callees.
 static void DeliverBlock(const uint8_t* data, int32_t count) {
-    Format->UpdateDataCrc(data, count);
+    Format()->UpdateDataCrc(data, count);
     OutputWrite(data, count);
-    Sfx.DoneBytes = AddBytes(Sfx.DoneBytes, count);  // no overflow past 2 GiB in all
+    Sfx().DoneBytes = AddBytes(Sfx().DoneBytes, count);  // no overflow past 2 GiB in all
     UpdateProgress();
     PumpMessages();
 }
@@ -60,7 +60,7 @@ static void SetChunk(void) {
 
 void StartOutputWindow(int32_t unpackedSize, bool endSignal, int32_t startPos) {
     OutputWindowState& out = NearOut();
-    out.RingSize = Format->WindowSize;
+    out.RingSize = Format()->WindowSize;
     out.RingMask = out.RingSize - 1;
     out.EndSignal = endSignal;
     out.ChunkStart = startPos & out.RingMask;

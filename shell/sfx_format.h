@@ -91,13 +91,15 @@ struct EntryAction {
 };
 
 // The format of this run.  A stub has one format, named by its build
-// (LhaFormat, RarFormat): there Format is that record itself, so that the
+// (LhaFormat, RarFormat): there Format() is that record itself, so that the
 // compiler calls the format's steps directly and keeps none of the record's
-// addresses it does not need.
+// addresses it does not need.  The host program picks one per run, in
+// RunFormat.
 #if defined(SFX_STUB_FORMAT)
-#define Format (&SFX_STUB_FORMAT)
+static inline const SfxFormat* Format(void) { return &SFX_STUB_FORMAT; }
 #else
-extern const SfxFormat* Format;
+extern const SfxFormat* RunFormat;
+static inline const SfxFormat* Format(void) { return RunFormat; }
 #endif
 
 #endif

@@ -17,8 +17,8 @@ std::string Built(const std::string& stored) {
 
 void SetTarget(const char* dir) {
     HostReset();
-    strcpy(Sfx.TargetDir, dir);
-    Sfx.TargetDirLen = (int32_t)strlen(dir);
+    strcpy(Sfx().TargetDir, dir);
+    Sfx().TargetDirLen = (int32_t)strlen(dir);
 }
 
 TEST(OutputPath, StoredPathsStayUnderTheTargetDirectory) {
@@ -191,7 +191,7 @@ TEST(MakeDirs, CreatesEntersAndProbes) {
     EXPECT_FALSE(FileExists(dir + "/a/b/x"));
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
     EXPECT_EQ(dir + "/a/b", std::string(cwd));
-    EXPECT_EQ(0, Sfx.Failed);
+    EXPECT_EQ(0, Sfx().Failed);
     buf = Buffer(w + "\\a");
     EXPECT_EQ(MakeDirsExisted, MakeDirs(buf.data(), ProbeWholePath));
     EXPECT_TRUE(Host.Shown.empty());
@@ -202,7 +202,7 @@ TEST(MakeDirs, CreatesEntersAndProbes) {
     buf = Buffer(blocked);
     EXPECT_EQ(0, MakeDirs(buf.data(), MakeWholePath));
     EXPECT_EQ(blocked, std::string(buf.data()));
-    EXPECT_EQ(1, Sfx.Failed);
+    EXPECT_EQ(1, Sfx().Failed);
     EXPECT_EQ(std::vector<std::string>{"Error: Cannot create the directory."}, Shown());
     ASSERT_EQ(0, chdir(saved));
 }
@@ -276,7 +276,7 @@ TEST(MakeDirs, CancelIsLiveWhileDirectoriesAreCreated) {
         EXPECT_EQ(answer == IdYes ? 0 : MakeDirsCreated, MakeDirs(buf.data(), MakeWholePath));
         EXPECT_EQ(path, std::string(buf.data()));
         EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, Shown());
-        EXPECT_EQ(answer == IdYes, Sfx.CancelConfirmed == 1);
+        EXPECT_EQ(answer == IdYes, Sfx().CancelConfirmed == 1);
         EXPECT_EQ(answer == IdNo, IsDir(HostToPosix(path)));
         EXPECT_EQ(answer == IdYes ? 3 : 4, Host.PumpCount);
         EXPECT_TRUE(IsDir(dir + "/" + std::to_string(answer) + "/b"));

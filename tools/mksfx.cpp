@@ -187,9 +187,9 @@ bool OpenAsTheStub(const char* file, const SfxFormat* format, std::string& error
     char real[PATH_MAX];
     HostReset();
     Host.OemToAnsi = OemToAnsiTable;
-    Format = format;
-    Sfx.TargetDir[0] = 0;
-    Sfx.TargetDirLen = 0;
+    RunFormat = format;
+    Sfx().TargetDir[0] = 0;
+    Sfx().TargetDirLen = 0;
     if (!realpath(file, real) || !ArchiveOpen(HostToWindows(real).c_str())) {
         error = std::string("cannot open ") + file;
         return false;
@@ -216,7 +216,7 @@ int64_t CloseWith(int64_t result) {
 // output-path step ends the run.
 bool OutputPathOf(EntryInfo* e, std::string& output, std::string& error) {
     char* path = 0;
-    if (!Format->OutputPath(e, &path)) {
+    if (!Format()->OutputPath(e, &path)) {
         error = ShownMessages();
         return false;
     }
@@ -265,7 +265,7 @@ std::string DamageOf(const EntryInfo& e, int32_t dataAt, bool stored, bool rar) 
     for (int32_t left = e.PackedSize; left > 0;) {
         int32_t n = left < (int32_t)sizeof piece ? left : (int32_t)sizeof piece;
         if (!ArchiveRead(piece, n)) return "its data cannot be read" + stubSays;
-        Format->UpdateDataCrc(piece, n);
+        Format()->UpdateDataCrc(piece, n);
         left -= n;
     }
     uint32_t got = rar ? GetCrc32() : GetCrc16();
@@ -287,8 +287,8 @@ int64_t WalkLhaAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     if (!OpenAsTheStub(file, &LhaFormat, error)) return -1;
     MakeCrc16Table();
     int64_t start = -1;
-    if (!Sfx.Failed) start = FindLhaArchive();
-    if (Sfx.Failed) {
+    if (!Sfx().Failed) start = FindLhaArchive();
+    if (Sfx().Failed) {
         error = "the stub's archive search fails: " + ShownMessages();
         return CloseWith(-1);
     }
@@ -317,7 +317,7 @@ int64_t WalkLhaAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
         if (outcome == EndOfArchive) break;
         if (outcome == HeaderDamaged) {
             error = "the entry header at offset " + std::to_string(at) + " is damaged" +
-                    (Sfx.Failed ? " (" + ShownMessages() + ")" : "");
+                    (Sfx().Failed ? " (" + ShownMessages() + ")" : "");
             return CloseWith(-1);
         }
         Entry entry;
@@ -402,8 +402,8 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     CompleteRarMarker();
     MakeCrc32Table();
     int32_t start = -1;
-    if (!Sfx.Failed) start = LocateRarArchive();
-    if (Sfx.Failed) {
+    if (!Sfx().Failed) start = LocateRarArchive();
+    if (Sfx().Failed) {
         error = "the stub's archive search fails: " + ShownMessages();
         return CloseWith(-1);
     }
@@ -422,12 +422,12 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     // where every entry builds on the one before): the stored path of the
     // first refused one.
     std::string stoppedAt;
-    bool stopsAtFailure = Format->StopAfterFailure && Format->StopAfterFailure();
+    bool stopsAtFailure = Format()->StopAfterFailure && Format()->StopAfterFailure();
     for (;;) {
         EntryInfo e;
         int32_t at;
-        if (!Format->ReadEntry(&e, position, &at)) {
-            if (!Sfx.Failed) break;
+        if (!Format()->ReadEntry(&e, position, &at)) {
+            if (!Sfx().Failed) break;
             error = "the block at offset " + std::to_string(position) + " is damaged (" + ShownMessages() + ")";
             return CloseWith(-1);
         }
