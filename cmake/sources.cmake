@@ -7,6 +7,7 @@ set(SFX_SHELL_ONCE_SOURCES
   ${CMAKE_SOURCE_DIR}/shell/sfx_state.cpp
   ${CMAKE_SOURCE_DIR}/shell/abort.cpp
   ${CMAKE_SOURCE_DIR}/shell/archive_input.cpp
+  ${CMAKE_SOURCE_DIR}/shell/output_names.cpp
   ${CMAKE_SOURCE_DIR}/shell/output_files.cpp
   ${CMAKE_SOURCE_DIR}/shell/extract_driver.cpp
   ${CMAKE_SOURCE_DIR}/shell/progress.cpp

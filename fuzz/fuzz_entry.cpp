@@ -414,7 +414,7 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
     for (const HostMessageBox& m : Host.Shown)
         if (!KnownMessage(m, mode)) broken += "unexpected message " + m.Caption + ": " + m.Text + "; ";
     if (filesAfter != filesBefore) broken += "file handles " + std::to_string(filesBefore) + " -> " + std::to_string(filesAfter) + "; ";
-    if (Sfx.OutputOpen) broken += "output file still open; ";
+    if (Sfx().OutputOpen) broken += "output file still open; ";
     // After a failed entry of a solid archive nothing can be extracted, so
     // the RAR flow stops without asking whether to go on.
     if ((mode == FuzzRarArchive || mode == FuzzRarDecoder || mode == FuzzRarBlocks) && (ArchiveFlags & RarSolidArchive))
@@ -422,10 +422,10 @@ static std::string RunOnce(FuzzMode mode, const uint8_t* data, size_t size, cons
             if (m.Text == "Do you want to cancel extracting?") broken += "a solid archive asked to go on; ";
     // A run that ended without failure walked every entry, so the progress
     // counted every file entry's size, as the first pass did.
-    if (exitCode == 0 && Sfx.DoneBytes != Sfx.TotalBytes)
-        broken += "done " + std::to_string(Sfx.DoneBytes) + " of " + std::to_string(Sfx.TotalBytes) + " bytes; ";
+    if (exitCode == 0 && Sfx().DoneBytes != Sfx().TotalBytes)
+        broken += "done " + std::to_string(Sfx().DoneBytes) + " of " + std::to_string(Sfx().TotalBytes) + " bytes; ";
     for (const std::string& p : Host.ShownPaths)
-        if (!SafeOutputPath(p, Sfx.TargetDir)) broken += "unsafe output path " + p + "; ";
+        if (!SafeOutputPath(p, Sfx().TargetDir)) broken += "unsafe output path " + p + "; ";
 
     DIR* d = opendir(scratchDir.c_str());
     while (dirent* e = d ? readdir(d) : 0) {

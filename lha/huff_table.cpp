@@ -10,7 +10,7 @@ enum { MaxCodeBits = 16, MaxSymbols = 510 };
 
 // The leaf of symbol (below 512) consuming bits.
 static HuffTable HuffLeaf(uint32_t symbol, int32_t bits) {
-    return (symbol & 0xFF) << 8 | (symbol < 256 ? HuffLowBit : 0) | (uint32_t)bits;
+    return (symbol & 0xFF) << 8 | (symbol < 256 ? HuffLiteralBit : 0) | (uint32_t)bits;
 }
 
 // Hands out n pool entries; a table that would not fit is treated as damage.

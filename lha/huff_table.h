@@ -23,7 +23,7 @@
 //   bits 16-29  Link: the pool position of the sub-table (HuffPoolSize is
 //               below 2^14).  Leaf: 0.
 //   bit 30      Set for a link (HuffLinkBit).
-//   bit 31      Set for a leaf of a symbol below 256 (HuffLowBit), so that
+//   bit 31      Set for a leaf of a symbol below 256 (HuffLiteralBit), so that
 //               one sign test tells a literal from the rest.
 //
 // A leaf of a symbol of 256 or more has both top bits clear; the unused
@@ -42,15 +42,15 @@ enum {
     HuffLinkBit = 1u << 30,
     HuffFiller = HuffLinkBit | 0x3FFFu << 16,
 };
-static const uint32_t HuffLowBit = 0x80000000u;
+static const uint32_t HuffLiteralBit = 0x80000000u;
 
 // An entry's consumed bits, and a leaf's symbol.
 static inline int32_t HuffBits(HuffTable e) { return (int32_t)(e & 0xFF); }
-static inline uint32_t HuffSymbol(HuffTable e) { return (e >> 8 & 0xFF) | (e & HuffLowBit ? 0 : 256); }
+static inline uint32_t HuffSymbol(HuffTable e) { return (e >> 8 & 0xFF) | (e & HuffLiteralBit ? 0 : 256); }
 static inline int32_t HuffLinkWidth(HuffTable e) { return (int32_t)(e >> 8 & 0xFF); }
 // A link's sub-table: its position in the pool.
 static inline uint32_t HuffLinkPos(HuffTable e) { return e >> 16 & 0x3FFF; }
-static inline bool HuffIsLink(HuffTable e) { return (e & (HuffLowBit | HuffLinkBit)) == HuffLinkBit; }
+static inline bool HuffIsLink(HuffTable e) { return (e & (HuffLiteralBit | HuffLinkBit)) == HuffLinkBit; }
 
 // The pool holds the three tables of one block, so its size is the most
 // that valid length lists can take.  A complete canonical code (at most 16

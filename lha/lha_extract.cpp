@@ -3,6 +3,7 @@
 
 #include "lha/crc16.h"
 #include "lha/lha_decoders.h"
+#include "lha/lha_locator.h"
 #include "shell/abort.h"
 #include "shell/bit_reader.h"
 #include "shell/little_endian.h"
@@ -29,6 +30,19 @@ static int FindMethod(const uint8_t* m) {
     return -1;
 }
 
+// The message of a refused method, for LhaEntryAction and the extraction.
+static inline const char* VersionNotSupported(void) { return "Version not supported."; }
+
+EntryAction LhaEntryAction(const EntryInfo* entry, bool first) {
+    EntryAction action = {ActionExtract, 0, 0, false};
+    int method = FindMethod(entry->Method);
+    if (first && IsHiddenLhaEntry(entry)) action.Kind = ActionSkip;
+    else if (entry->IsDirectory) action.Kind = ActionCreateDirectory;
+    else if (method < 0) action = {ActionRefuse, LhaRefusesMethod, VersionNotSupported(), false};
+    else action.Stored = method == Stored;
+    return action;
+}
+
 // The method is looked up before the abort point is armed so that an
 // unsupported one returns at once; everything after arming leaves only
 // through RaiseAbort.
@@ -38,7 +52,7 @@ int ExtractLhaEntry(const EntryInfo* entry) {
     int32_t code = ArmAbortPoint();
     if (code == 0) {
         if (method < 0) {
-            ShowError("Version not supported.");
+            ShowError(VersionNotSupported());
             return 0;
         }
         StartBitReader(entry);

@@ -241,7 +241,7 @@ HeaderOutcome ReadLhaHeader(EntryInfo* e) {
         for (int32_t i = 2; i < headerSize; i++) sum += H[i];
         sound = (uint8_t)sum == H[AtChecksum];
     }
-    if (!sound) return level < 2 && headerSize == EndMark + 2 && !Sfx.Failed ? EndOfArchive : HeaderDamaged;
+    if (!sound) return level < 2 && headerSize == EndMark + 2 && !Sfx().Failed ? EndOfArchive : HeaderDamaged;
 
     e->DirPart = e->NamePart = H;
     e->DirLen = e->NameLen = 0;

@@ -20,7 +20,7 @@ enum { ScanLimit = 0x10007 };  // last candidate: a header at 65,536
 // Shows text, marks the run failed and returns result.
 __attribute__((noinline)) static int32_t LocateFailed(const char* text, int32_t result) {
     ShowError(text);
-    Sfx.Failed = 1;
+    Sfx().Failed = 1;
     return result;
 }
 
@@ -70,7 +70,7 @@ int32_t FindLhaArchive(void) {
     }
 
     // A first entry named "!" is hidden: the archive begins after its data.
-    if (found && start > 0 && entry.NameLen == 1 && entry.NamePart[0] == '!') {
+    if (found && start > 0 && IsHiddenLhaEntry(&entry)) {
         // With a packed size that is not negative at most 65,536 + 65,536 +
         // 2^31 - 1: no overflow in 32 unsigned bits.
         uint32_t next = (uint32_t)start + (uint32_t)entry.HeaderSize + (uint32_t)entry.PackedSize;

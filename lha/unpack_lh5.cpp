@@ -33,9 +33,11 @@ struct Lh5State {
     int32_t LiteralTable, LiteralBits;
     int32_t PositionTable, PositionBits;
     int32_t Lengths[LiteralSymbols];
-    // The main root as the fast path reads it, always 9 bits wide: the
-    // table's own root, or LiteralFast where that is narrower (see
-    // MakeFastRoots); and the position root as the fast path reads it.
+    // The main root as the fast path reads it, always LiteralRootBits wide
+    // (9 bits with the stubs' 32-bit bit buffer, 11 with the host's 64-bit
+    // one): the table's own root, or LiteralFast where that is narrower or
+    // the buffer has 32 bits (see MakeFastRoots); and the position root as
+    // the fast path reads it.
     const HuffTable* LiteralRoot;
     HuffTable LiteralFast[1 << LiteralRootBits];
     uint32_t PositionFast[1 << PositionRootBits];

@@ -20,7 +20,7 @@ static int32_t Damaged(void) {
 
 static int32_t NotFound(void) {
     ShowError("Cannot find the RAR archive.");
-    Sfx.Failed = 1;
+    Sfx().Failed = 1;
     return -2;
 }
 
@@ -52,7 +52,7 @@ int32_t LocateRarArchive(void) {
     if (matched < 7) return NotFound();
     if (acc != 0) {
         ShowError("The self-extracting archive is damaged.");
-        Sfx.Failed = 1;
+        Sfx().Failed = 1;
         return -1;
     }
 
@@ -76,7 +76,7 @@ int32_t LocateRarArchive(void) {
 int32_t ReadRarFileHeader(RarFileHeader header, int32_t offset) {
     for (;;) {
         PumpMessages();
-        if (Sfx.Failed) return -1;
+        if (Sfx().Failed) return -1;
         if (offset == ArchiveInput.FileSize) return -2;
         if (!ArchiveRead(header, RarBlockHead)) return -1;
         int32_t headSize = (int32_t)Le16(header + RarHeadSize);
@@ -126,7 +126,7 @@ uint8_t* ReadRarEntryName(const RarFileHeader header) {
     int32_t headSize = (int32_t)Le16(header + RarHeadSize);
     uint8_t* name = (uint8_t*)Alloc(nameSize + 1);
     if (!name) {
-        Sfx.Failed = 1;
+        Sfx().Failed = 1;
         return 0;
     }
     name[nameSize] = 0;

@@ -416,9 +416,10 @@ __attribute__((flatten)) static void FastItems(Rar15Loop* l) {
     Bits.BlockPos = l->InPos;
 }
 
-// No end test of its own: the output window ends the entry once UNP_SIZE
-// bytes are out.  Only the archive's solid flag decides whether the state
-// and the window carry over.
+// The output window ends the entry once UNP_SIZE bytes are out, with the
+// end test it runs itself (StartOutputWindow's endSignal true): the
+// decoder has no end mark of its own.  Only the archive's solid flag
+// decides whether the state and the window carry over.
 void UnpackRar15(const EntryInfo* entry) {
     int keep = (ArchiveFlags & RarSolidArchive) != 0;
     ResetRar15State(keep);

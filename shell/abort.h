@@ -24,30 +24,18 @@ enum AbortCode {
     RarAbortCancelled = -5
 };
 
+#include "shell/extract_state.h"
+
 #if defined(SFX_NO_CRT)
-#include "shell/sfx_state.h"
-typedef void* AbortJumpBuffer[5];
 #define SFX_SETJMP(b) __builtin_setjmp(b)
 #define SFX_LONGJMP(b) __builtin_longjmp(b, 1)
 #else
-#include <setjmp.h>
-typedef jmp_buf AbortJumpBuffer;
 #define SFX_SETJMP(b) setjmp(b)
 #define SFX_LONGJMP(b) longjmp(b, 1)
 #endif
 
-#if defined(SFX_NO_CRT)
-// Among the records of an entry's extraction (shell/sfx_state.h).
-extern AbortJumpBuffer AbortPointRecord;
-extern volatile int32_t RaisedAbortCodeRecord;
-#define AbortPoint SFX_EXTRACT_FIELD(AbortJumpBuffer, ExtractAbortPointOffset)
-#define RaisedAbortCode SFX_EXTRACT_FIELD(volatile int32_t, ExtractAbortCodeOffset)
-#else
-extern AbortJumpBuffer AbortPoint;
-extern volatile int32_t RaisedAbortCode;
-#endif
-
-#define ArmAbortPoint() (SFX_SETJMP(AbortPoint) ? (int32_t)RaisedAbortCode : 0)
+// The point and the raised code are fields of the extraction record.
+#define ArmAbortPoint() (SFX_SETJMP(NearAbortPoint()) ? (int32_t)NearAbortCode() : 0)
 
 // Resumes at the last armed point with code (0 arrives as AbortFinished).
 [[noreturn]] void RaiseAbort(int32_t code);

@@ -9,9 +9,9 @@ ArchiveInputState ArchiveInput;
 // A read or seek failed: abandon the entry while one is being extracted,
 // otherwise report it once.
 static int InputFailed(void) {
-    if (Sfx.OutputOpen) RaiseAbort(AbortDamaged);
+    if (Sfx().OutputOpen) RaiseAbort(AbortDamaged);
     ShowError("The archive is damaged.");
-    Sfx.Failed = 1;
+    Sfx().Failed = 1;
     return 0;
 }
 
@@ -30,7 +30,7 @@ int32_t ArchiveSize(void) {
     uint32_t size = PlatFileSize(ArchiveInput.Handle);
     if (size == 0xFFFFFFFFu) {
         ShowError("The archive is damaged.");
-        Sfx.Failed = 1;
+        Sfx().Failed = 1;
         return -1;
     }
     return (int32_t)size;

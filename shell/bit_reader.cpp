@@ -3,10 +3,9 @@
 
 #include "shell/archive_input.h"
 
-#if defined(SFX_NO_CRT)
-SFX_EXTRACT_RECORD(3)
-#endif
+#if !defined(SFX_NO_CRT)
 BitReaderState Bits;
+#endif
 
 const uint32_t BitMasks[17] = {
     0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
@@ -15,7 +14,7 @@ const uint32_t BitMasks[17] = {
 // Restarts the reader: empty block, no bits, the entry's packed size still
 // to read.  Stale bits stay in BitBuffer; they are never visible.
 void StartBitReader(const EntryInfo* entry) {
-    BitReaderState& bits = BitState;
+    BitReaderState& bits = NearBits();
     bits.BlockPos = 0;
     bits.BlockLen = 0;
     bits.BitCount = 0;
@@ -34,17 +33,17 @@ void StartBitReader(const EntryInfo* entry) {
 // raises AbortDamaged in ArchiveRead.
 int FillBits(int32_t n) {
     for (;;) {
-        while (BitState.BitCount < BitWordBits - 8 && BitState.BlockPos < BitState.BlockLen) {
-            BitState.BitBuffer = (BitState.BitBuffer << 8) | BitState.Block[BitState.BlockPos++];
-            BitState.BitCount += 8;
+        while (NearBits().BitCount < BitWordBits - 8 && NearBits().BlockPos < NearBits().BlockLen) {
+            NearBits().BitBuffer = (NearBits().BitBuffer << 8) | NearBits().Block[NearBits().BlockPos++];
+            NearBits().BitCount += 8;
         }
-        if (BitState.BitCount >= n) return 1;
-        if (BitState.PackedLeft <= 0) return 0;
-        int32_t k = BitState.PackedLeft < BitBlockSize ? BitState.PackedLeft : BitBlockSize;
-        if (!ArchiveRead(BitState.Block, k)) RaiseAbort(AbortDamaged);
-        BitState.PackedLeft -= k;
-        BitState.BlockPos = 0;
-        BitState.BlockLen = k;
+        if (NearBits().BitCount >= n) return 1;
+        if (NearBits().PackedLeft <= 0) return 0;
+        int32_t k = NearBits().PackedLeft < BitBlockSize ? NearBits().PackedLeft : BitBlockSize;
+        if (!ArchiveRead(NearBits().Block, k)) RaiseAbort(AbortDamaged);
+        NearBits().PackedLeft -= k;
+        NearBits().BlockPos = 0;
+        NearBits().BlockLen = k;
     }
 }
 
@@ -52,7 +51,7 @@ int FillBits(int32_t n) {
 // are left GetBits raises AbortFinished; when it can deliver, more than 8
 // bits were left over and the data does not fit its sizes.
 void EndTest(void) {
-    BitState.ExhaustCode = AbortFinished;
+    NearBits().ExhaustCode = AbortFinished;
     GetBits(9);
     RaiseAbort(AbortDamaged);
 }

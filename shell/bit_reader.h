@@ -17,37 +17,14 @@
 
 #include "shell/abort.h"
 #include "shell/code_forms.h"
+#include "shell/extract_state.h"
 #include "shell/sfx_state.h"
 
-enum { BitBlockSize = 8192 };
-
-#if defined(SFX_STUB_FORMS)
-typedef uint32_t BitWord;  // the stubs' width, also where the host stands in for them
-#else
-typedef uintptr_t BitWord;
-#endif
-enum { BitWordBits = (int)sizeof(BitWord) * 8 };
-
-struct BitReaderState {
-    BitWord BitBuffer;
-    int32_t BitCount;
-    int32_t BlockPos;
-    int32_t BlockLen;
-    int32_t PackedLeft;
-    int32_t ExhaustCode;  // raised by GetBits when the data is used up
-    uint8_t Block[BitBlockSize];
-};
-
-extern BitReaderState Bits;
-// Bits through ExtractAddress() in the stubs (shell/sfx_state.h), for the
-// reader's routines that run once per entry, block, cursor hand-over or
-// symbol of a plain path.  CursorFill, which the decoders' loops call for
-// every symbol, and the loops themselves name Bits.
-#if defined(SFX_NO_CRT)
-#define BitState SFX_EXTRACT_FIELD(BitReaderState, ExtractBitsOffset)
-#else
-#define BitState Bits
-#endif
+// The reader's state, BitReaderState, is part of the records of an entry's
+// extraction (shell/extract_state.h): the reader's routines that run once
+// per entry, block, cursor hand-over or symbol of a plain path reach it as
+// NearBits(); CursorFill, which the decoders' loops call for every symbol,
+// and the loops themselves name Bits.
 extern const uint32_t BitMasks[17];
 
 // A step of a decoder's inner loop small enough that a call costs more than
@@ -73,24 +50,24 @@ int FillBits(int32_t n);
 // The next n bits without consuming them; missing bits after the end of the
 // data read as zeros.
 static inline uint32_t PeekBits(int32_t n) {
-    if (BitState.BitCount < n && !FillBits(n))
-        return (uint32_t)(BitState.BitBuffer << (n - BitState.BitCount)) & BitMasks[n];
-    return (uint32_t)(BitState.BitBuffer >> (BitState.BitCount - n)) & BitMasks[n];
+    if (NearBits().BitCount < n && !FillBits(n))
+        return (uint32_t)(NearBits().BitBuffer << (n - NearBits().BitCount)) & BitMasks[n];
+    return (uint32_t)(NearBits().BitBuffer >> (NearBits().BitCount - n)) & BitMasks[n];
 }
 
 // Consumes n bits a PeekBits made available; AbortDamaged when they were
 // only the zero fill past the end.
 static inline void SkipBits(int32_t n) {
-    BitState.BitCount -= n;
-    if (BitState.BitCount < 0) RaiseAbort(AbortDamaged);
+    NearBits().BitCount -= n;
+    if (NearBits().BitCount < 0) RaiseAbort(AbortDamaged);
 }
 
 // Consumes and returns the next n bits; raises ExhaustCode when the data
 // cannot supply them.
 SFX_SHARED_INLINE uint32_t GetBits(int32_t n) {
-    if (BitState.BitCount < n && !FillBits(n)) RaiseAbort(BitState.ExhaustCode);
-    BitState.BitCount -= n;
-    return (uint32_t)(BitState.BitBuffer >> BitState.BitCount) & BitMasks[n];
+    if (NearBits().BitCount < n && !FillBits(n)) RaiseAbort(NearBits().ExhaustCode);
+    NearBits().BitCount -= n;
+    return (uint32_t)(NearBits().BitBuffer >> NearBits().BitCount) & BitMasks[n];
 }
 
 // Whole bytes of the entry's packed data not yet consumed: the buffered
@@ -98,7 +75,7 @@ SFX_SHARED_INLINE uint32_t GetBits(int32_t n) {
 // the archive.  The same whatever the buffer's width, since the buffer
 // takes whole bytes.
 static inline int32_t UnreadPackedBytes(void) {
-    return BitState.BitCount / 8 + (BitState.BlockLen - BitState.BlockPos) + BitState.PackedLeft;
+    return NearBits().BitCount / 8 + (NearBits().BlockLen - NearBits().BlockPos) + NearBits().PackedLeft;
 }
 
 // The end test once an entry's output is complete: AbortFinished when at
@@ -132,13 +109,13 @@ static inline BitWord LoadBigEndianWord(const uint8_t* p) {
 }
 
 static inline void LoadCursor(BitCursor* c) {
-    c->Count = BitState.BitCount;
-    c->Buf = c->Count ? BitState.BitBuffer << (BitWordBits - c->Count) : 0;
+    c->Count = NearBits().BitCount;
+    c->Buf = c->Count ? NearBits().BitBuffer << (BitWordBits - c->Count) : 0;
 }
 
 static inline void SaveCursor(const BitCursor* c) {
-    BitState.BitCount = c->Count;
-    BitState.BitBuffer = c->Count ? c->Buf >> (BitWordBits - c->Count) : 0;
+    NearBits().BitCount = c->Count;
+    NearBits().BitBuffer = c->Count ? c->Buf >> (BitWordBits - c->Count) : 0;
 }
 
 // The first n (0..16) bits of the cursor (n <= Count).

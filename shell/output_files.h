@@ -1,41 +1,31 @@
-// Output paths under the target directory, directories, and the life of one
-// output file.
+// Directories and the life of one output file; with the rules of output
+// paths (shell/output_names.h).
 #ifndef SFX_OUTPUT_FILES_H
 #define SFX_OUTPUT_FILES_H
 
+#include "shell/output_names.h"
 #include "shell/sfx_state.h"
 
 // Writes count bytes to OutputFile; raises AbortWriteFailed on a failed or
 // short write.  Writes nothing while a kept entry of a solid archive is
 // decoded (OutputFile PlatNoFile, see ExtractFile).
 void OutputWrite(const void* bytes, int32_t count);
-bool IsValidNameChar(uint8_t c);
-// Copies, converts (if convert), replaces invalid characters and lead bytes
-// of the ANSI code page that lack their second byte, trims trailing dots
-// and spaces, guards device names; returns the characters written (no NUL).
-// Writes at most max(length, 6) + 1 characters.
-int32_t SanitizeComponent(const uint8_t* source, int32_t length, char* dest, bool convert);
-// The index of the last '\' in path[0, end) that separates components, or
-// -1: the path is read character by character of the ANSI code page, as the
-// system reads it, so the second byte of a double-byte character is never
-// one.  Scans from the start.
-int32_t LastSeparator(const char* path, int32_t end);
-// TargetDir plus the sanitised components of the '/'-separated stored path,
-// in a block from Alloc that the caller frees.
-char* BuildOutputPath(const uint8_t* stored, int32_t length, bool convert);
-// Creates (or, probeOnly, only enters) the directories of path, leaving
-// the deepest directory that existed before as the current directory.
-// Three uses: the whole path, creating (a directory entry); parentsOnly,
-// creating (the directories of a file, whose name is never touched); the
-// whole path, probeOnly (nothing is created and nothing fails).  Returns
-// MakeDirsExisted when the whole path was there already (always after
-// parentsOnly), MakeDirsCreated when its last directory was missing and,
-// unless probeOnly, has been created now; 0 after "Cannot create the
-// directory." (also for a path of MaxPath characters or more, before
-// anything is created) or after a cancel confirmed meanwhile.  The path is
-// changed during the call and restored.
+// What MakeDirs does with path.
+enum MakeDirsMode {
+    MakeWholePath,    // creates every directory of it (a directory entry)
+    MakeParentsOnly,  // creates those above its last component (a file's)
+    ProbeWholePath    // only enters them: nothing is created, nothing fails
+};
+// Creates (or, ProbeWholePath, only enters) the directories of path as mode
+// says, leaving the deepest directory that existed before as the current
+// directory.  Returns MakeDirsExisted when the directories were there
+// already (always after MakeParentsOnly), MakeDirsCreated when the last
+// directory of the whole path was missing and, unless probing, has been
+// created now; 0 after "Cannot create the directory." (also for a path of
+// MaxPath characters or more, before anything is created) or after a cancel
+// confirmed meanwhile.  The path is changed during the call and restored.
 enum { MakeDirsExisted = 1, MakeDirsCreated = 2 };
-int MakeDirs(char* path, bool parentsOnly, bool probeOnly);
+int MakeDirs(char* path, MakeDirsMode mode);
 // Gives the open output file the entry's last-write time (ExtractFile,
 // after the entry extraction) (local MS-DOS
 // time, date in the high half); 0 when it cannot be set.  A time the

@@ -11,29 +11,29 @@
 // Aligned for the word copies of the matches and the flushes.
 alignas(32) uint8_t Window[WindowBytes];
 #if defined(SFX_NO_CRT)
-SFX_EXTRACT_RECORD(0)
-#endif
-OutputWindowState Out;
+// In the stubs' .data, after the import address slots (platform/win32/stub.ld).
+__attribute__((used, section(".bss$extract"))) ExtractState Extract;
 
-#if defined(SFX_NO_CRT)
-// Out of line and constant (shell/sfx_state.h): the one absolute address of
-// the records of an entry's extraction in the code.  The empty asm keeps
-// the compiler from tracing the result back to Out, beyond which the
-// callers reach the other records.
-char* ExtractAddress(void) {
-    char* p = (char*)&Out;
+// Out of line and constant (shell/extract_state.h): the one absolute
+// address of the extraction record in the code.  The empty asm keeps the
+// compiler from tracing the result back to Extract, whose fields it would
+// then name by their absolute addresses again.
+ExtractState* ExtractAddress(void) {
+    ExtractState* p = &Extract;
     __asm__("" : "+r"(p));
     return p;
 }
+#else
+OutputWindowState Out;
 #endif
 
 // Hands count bytes at data on: data CRC, file, DoneBytes, progress bar,
 // message pump.  Raises AbortWriteFailed or the cancel code through the
 // callees.
 static void DeliverBlock(const uint8_t* data, int32_t count) {
-    Format->UpdateDataCrc(data, count);
+    Format()->UpdateDataCrc(data, count);
     OutputWrite(data, count);
-    Sfx.DoneBytes = AddBytes(Sfx.DoneBytes, count);  // no overflow past 2 GiB in all
+    Sfx().DoneBytes = AddBytes(Sfx().DoneBytes, count);  // no overflow past 2 GiB in all
     UpdateProgress();
     PumpMessages();
 }
@@ -41,7 +41,7 @@ static void DeliverBlock(const uint8_t* data, int32_t count) {
 // Sets the chunk that starts at ChunkStart: at most ChunkSize of the
 // remaining bytes, ending at the ring's end at the latest.
 static void SetChunk(void) {
-    OutputWindowState& out = OutState;
+    OutputWindowState& out = NearOut();
     int32_t n = out.Remaining < ChunkSize ? out.Remaining : ChunkSize;
     int32_t room = out.RingSize - out.ChunkStart;
     if (n > room) n = room;
@@ -54,13 +54,13 @@ static void SetChunk(void) {
 // waiting to be written, otherwise the end test or AbortOutputComplete.
 [[noreturn]] static void OutputDone(int32_t pending) {
     if (pending > 0) RaiseAbort(AbortDamaged);
-    if (!OutState.EndSignal) RaiseAbort(AbortOutputComplete);
+    if (!NearOut().EndSignal) RaiseAbort(AbortOutputComplete);
     EndTest();
 }
 
 void StartOutputWindow(int32_t unpackedSize, bool endSignal, int32_t startPos) {
-    OutputWindowState& out = OutState;
-    out.RingSize = Format->WindowSize;
+    OutputWindowState& out = NearOut();
+    out.RingSize = Format()->WindowSize;
     out.RingMask = out.RingSize - 1;
     out.EndSignal = endSignal;
     out.ChunkStart = startPos & out.RingMask;
@@ -73,7 +73,7 @@ void StartOutputWindow(int32_t unpackedSize, bool endSignal, int32_t startPos) {
 // next chunk starts where it ended.  pending bytes of a run are still
 // waiting.
 static void FlushChunk(int32_t pending) {
-    OutputWindowState& out = OutState;
+    OutputWindowState& out = NearOut();
     int32_t n = out.ChunkEnd - out.ChunkStart;
     if (n > 0) DeliverBlock(Window + out.ChunkStart, n);
     out.ChunkStart = out.ChunkEnd & out.RingMask;
@@ -82,7 +82,7 @@ static void FlushChunk(int32_t pending) {
 }
 
 // PutByte found WinPos at (or, with a complete output, past) ChunkEnd.
-void ChunkFull(void) { FlushChunk(OutState.WinPos - OutState.ChunkEnd); }
+void ChunkFull(void) { FlushChunk(NearOut().WinPos - NearOut().ChunkEnd); }
 
 // Copies what fits into the current chunk, flushes a full chunk and goes on
 // from the start of the next one.  Bytes move one at a time in ascending
@@ -90,12 +90,12 @@ void ChunkFull(void) { FlushChunk(OutState.WinPos - OutState.ChunkEnd); }
 // is written before an overrun raises AbortDamaged.
 void PutRun(const uint8_t* source, int32_t count) {
     while (count > 0) {
-        int32_t room = OutState.ChunkEnd - OutState.WinPos;
+        int32_t room = NearOut().ChunkEnd - NearOut().WinPos;
         int32_t n = count < room ? count : room;
-        uint8_t* dest = Window + OutState.WinPos;
+        uint8_t* dest = Window + NearOut().WinPos;
         for (int32_t i = 0; i < n; i++) dest[i] = source[i];
-        OutState.WinPos += n;
-        if (n == count && OutState.WinPos < OutState.ChunkEnd) return;
+        NearOut().WinPos += n;
+        if (n == count && NearOut().WinPos < NearOut().ChunkEnd) return;
         source += n;
         count -= n;
         FlushChunk(count);
@@ -104,8 +104,8 @@ void PutRun(const uint8_t* source, int32_t count) {
 
 // The source wraps at the end of the ring, the destination at each flush.
 void CopyMatch(int32_t distance, int32_t length) {
-    int32_t s = (OutState.WinPos - distance) & OutState.RingMask;
-    int32_t first = OutState.RingSize - s;
+    int32_t s = (NearOut().WinPos - distance) & NearOut().RingMask;
+    int32_t first = NearOut().RingSize - s;
     if (first > length) first = length;
     PutRun(Window + s, first);
     if (first < length) PutRun(Window, length - first);

@@ -25,28 +25,13 @@
 #endif
 enum { WindowBytes = SFX_WINDOW_BYTES, ChunkSize = 65536 };
 
-struct OutputWindowState {
-    int32_t WinPos;
-    int32_t ChunkStart;
-    int32_t ChunkEnd;    // ChunkStart once the entry's output is complete
-    int32_t Remaining;   // unpacked bytes after the current chunk
-    int32_t RingSize;    // the format's ring, a power of two
-    int32_t RingMask;
-    bool EndSignal;      // complete output: end test (true) or AbortOutputComplete
-};
-
 // The dictionary; while LHA headers are read its first bytes are the
 // header buffer.
 extern uint8_t Window[WindowBytes];
-extern OutputWindowState Out;
-// Out through ExtractAddress() in the stubs (shell/sfx_state.h), for the
-// window's routines that run once per entry, chunk, cursor hand-over or
-// match the loops cannot copy themselves.  The decoders' loops name Out.
-#if defined(SFX_NO_CRT)
-#define OutState SFX_EXTRACT_FIELD(OutputWindowState, ExtractOutOffset)
-#else
-#define OutState Out
-#endif
+// The window's state, OutputWindowState, is part of the records of an
+// entry's extraction (shell/extract_state.h): the window's routines that
+// run once per entry, chunk, cursor hand-over or match the loops cannot
+// copy themselves reach it as NearOut(); the decoders' loops name Out.
 
 // Starts an entry of unpackedSize bytes at ring position startPos in the
 // active format's ring.  Once the output is complete, endSignal true runs
@@ -58,8 +43,8 @@ void ChunkFull(void);
 
 // Appends one byte.
 static inline void PutByte(uint8_t b) {
-    Window[OutState.WinPos++] = b;
-    if (OutState.WinPos >= OutState.ChunkEnd) ChunkFull();
+    Window[NearOut().WinPos++] = b;
+    if (NearOut().WinPos >= NearOut().ChunkEnd) ChunkFull();
 }
 
 // Appends count bytes from source, ascending one at a time, so a source just
@@ -186,14 +171,14 @@ struct WindowCursor {
 };
 
 static inline void LoadWindowCursor(WindowCursor* w) {
-    w->Pos = OutState.WinPos;
-    w->ChunkEnd = OutState.ChunkEnd;
+    w->Pos = NearOut().WinPos;
+    w->ChunkEnd = NearOut().ChunkEnd;
 }
 
 // Hands the loop's state back, runs the full-chunk handling (flush, next
 // chunk or the end of the entry, which needs the bit reader) and reloads.
 static inline void CursorChunkFull(BitCursor* bc, WindowCursor* w) {
-    OutState.WinPos = w->Pos;
+    NearOut().WinPos = w->Pos;
     SaveCursor(bc);
     ChunkFull();
     LoadCursor(bc);
@@ -210,7 +195,7 @@ static inline void CursorPutByte(BitCursor* bc, WindowCursor* w, uint8_t b) {
 static inline void CursorCopyMatch(BitCursor* bc, WindowCursor* w, int32_t distance,
                                    int32_t length, bool nearOnly) {
     if (QuickMatch(&w->Pos, w->ChunkEnd, distance, length, nearOnly)) return;
-    OutState.WinPos = w->Pos;
+    NearOut().WinPos = w->Pos;
     SaveCursor(bc);
     CopyMatch(distance, length);
     LoadCursor(bc);

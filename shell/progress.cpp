@@ -25,7 +25,7 @@ int32_t ProgressPosition(int32_t done, int32_t total) {
 // end of the run both are set whatever the time.  Tick counts are compared
 // by their difference, which stays right when they wrap.
 static void Refresh(bool always) {
-    SfxState& s = Sfx;
+    SfxState& s = Sfx();
     uint32_t now = PlatTickCount();
     if (!always && now - s.ShownTick < ProgressInterval) return;
     s.ShownTick = now;
@@ -49,20 +49,20 @@ void ShowProgress(void) {
 }
 
 void ShowEntryPath(const char* path) {
-    Sfx.PendingPath = path;
+    Sfx().PendingPath = path;
     Refresh(false);
 }
 
 int PumpMessages(void) {
     PlatDispatchPending();
-    if (Sfx.Failed && Sfx.OutputOpen) RaiseAbort(Format->CancelCode);
-    return Sfx.Failed == 0;
+    if (Sfx().Failed && Sfx().OutputOpen) RaiseAbort(Format()->CancelCode);
+    return Sfx().Failed == 0;
 }
 
 void ConfirmCancel(void) {
     ShowProgress();
     if (PlatMessageBox("Do you really want to cancel?", "Warning", MbYesNo | MbIconQuestion) == IdYes) {
-        Sfx.Failed = 1;
-        Sfx.CancelConfirmed = 1;
+        Sfx().Failed = 1;
+        Sfx().CancelConfirmed = 1;
     }
 }

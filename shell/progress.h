@@ -19,7 +19,7 @@ void UpdateProgress(void);
 void ShowProgress(void);
 // The entry whose output path is path is being processed: its path is shown
 // now or at a later UpdateProgress.  path must stay valid until
-// Sfx.PendingPath is cleared.
+// Sfx().PendingPath is cleared.
 void ShowEntryPath(const char* path);
 // Dispatches waiting messages; raises the format's cancel code when a cancel was
 // confirmed while an output file is open.  1 when Failed is 0 afterwards.

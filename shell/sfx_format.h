@@ -70,14 +70,36 @@ struct SfxFormat {
 extern const SfxFormat LhaFormat;
 extern const SfxFormat RarFormat;
 
+// What a stub does with an entry its header reader delivered, as the
+// format's own rules decide it (LhaEntryAction, RarEntryAction), so that a
+// tool that judges an archive asks the format instead of restating them.
+enum EntryActionKind {
+    ActionExtract,          // the file is extracted
+    ActionCreateDirectory,  // the directory is created
+    ActionRefuse,           // the file is refused with Message
+    ActionSkip              // the entry is passed over (LHA's hidden first entry)
+};
+struct EntryAction {
+    EntryActionKind Kind;
+    // ActionRefuse: every rule of the format the entry fails, as the
+    // format's bits (LhaRefuses..., RarRefuses...), and the message the stub
+    // shows, that of the first rule it checks.
+    uint32_t Reasons;
+    const char* Message;
+    // ActionExtract: the data is copied as it is stored, not decoded.
+    bool Stored;
+};
+
 // The format of this run.  A stub has one format, named by its build
-// (LhaFormat, RarFormat): there Format is that record itself, so that the
+// (LhaFormat, RarFormat): there Format() is that record itself, so that the
 // compiler calls the format's steps directly and keeps none of the record's
-// addresses it does not need.
+// addresses it does not need.  The host program picks one per run, in
+// RunFormat.
 #if defined(SFX_STUB_FORMAT)
-#define Format (&SFX_STUB_FORMAT)
+static inline const SfxFormat* Format(void) { return &SFX_STUB_FORMAT; }
 #else
-extern const SfxFormat* Format;
+extern const SfxFormat* RunFormat;
+static inline const SfxFormat* Format(void) { return RunFormat; }
 #endif
 
 #endif

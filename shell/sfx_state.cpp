@@ -5,7 +5,7 @@
 // The stubs' SfxRecord is placed by the Win32 layer
 // (platform/win32/system_libraries.cpp).
 #if !defined(SFX_NO_CRT)
-SfxState Sfx;
+SfxState SfxRecord;
 #endif
 
 void ShowError(const char* text) {
@@ -15,9 +15,9 @@ void ShowError(const char* text) {
 }
 
 void ReportDamaged(void) {
-    if (Sfx.Failed) return;
+    if (Sfx().Failed) return;
     ShowError("The archive is damaged.");
-    Sfx.Failed = 1;
+    Sfx().Failed = 1;
 }
 
 void* Alloc(int32_t size) {

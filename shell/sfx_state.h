@@ -44,15 +44,17 @@ struct SfxState {
 // register: the empty asm hides where the address comes from, so a
 // function loads it once and reads each field at a small offset from it.
 // The compiler shares one such load only within a basic block, though.
-// Sfx, used all over the code that runs once per run or entry, is reached
-// through SfxAddress() instead (platform/win32/system_libraries.cpp): a
-// call of 5 bytes without a relocation, which the compiler, told it is
+// Sfx(), used all over the code that runs once per run or entry, is
+// reached through SfxAddress() instead (platform/win32/system_libraries.cpp):
+// a call of 5 bytes without a relocation, which the compiler, told it is
 // constant, makes once per function and keeps.  Compiled with the callers
 // in one link-time unit, the compiler also sees that it changes no
-// register but eax, and keeps the others across the call.
-// The host build uses the plain records.  SfxFixed is the record at its
-// fixed address, for code that walks TargetDir with a changing index: there
-// the address folds into each access and spares a register.
+// register but eax, and keeps the others across the call.  SfxRecord is
+// the record at its fixed address, for code that walks TargetDir with a
+// changing index: there the address folds into each access and spares a
+// register.  The host build takes the same paths, which there are the
+// plain record.
+extern SfxState SfxRecord;
 #if defined(SFX_NO_CRT)
 template <typename Record>
 static inline Record& InRegister(Record& record) {
@@ -60,35 +62,15 @@ static inline Record& InRegister(Record& record) {
     __asm__("" : "+r"(p));
     return *p;
 }
-extern SfxState SfxRecord;
 // &SfxRecord.
 extern "C" __attribute__((const, noinline)) SfxState* SfxAddress(void);
-#define Sfx (*SfxAddress())
-#define SfxFixed SfxRecord
-// The records of an entry's extraction, in the same way through
-// ExtractAddress() (shell/output_window.cpp): the output window's state,
-// the abort point and its code and the bit reader follow each other at
-// these offsets (SFX_EXTRACT_RECORD(n) is the n-th; platform/win32/stub.ld
-// places them and checks the offsets), so each field, and the start of the
-// bit block, lies within a byte's displacement of that address.  The
-// routines of the shell and the entry set-up reach them so; the decoders'
-// loops, where an absolute address costs no register, name the records.
-enum {
-    ExtractOutOffset = 0,
-    ExtractAbortPointOffset = 28,
-    ExtractAbortCodeOffset = 48,
-    ExtractBitsOffset = 52
-};
-// The address of the first of those records.
-extern "C" __attribute__((const, noinline)) char* ExtractAddress(void);
-#define SFX_EXTRACT_RECORD(n) __attribute__((used, section(".bss$extract$" #n)))
-#define SFX_EXTRACT_FIELD(type, offset) (*(type*)(void*)(ExtractAddress() + (offset)))
 #else
 template <typename Record>
 static inline Record& InRegister(Record& record) { return record; }
-extern SfxState Sfx;
-#define SfxFixed Sfx
+static inline SfxState* SfxAddress(void) { return &SfxRecord; }
 #endif
+// The record of the run.
+static inline SfxState& Sfx(void) { return *SfxAddress(); }
 
 // One archive entry as a header reader delivers it.  DirPart and NamePart
 // point into the reader's buffer and are valid only until the next header is

@@ -20,7 +20,7 @@ void SuggestTargetDir(void) {
     module[e] = 0;
 
     // The directory's last component: TargetDir[s, t).
-    char* dir = SfxFixed.TargetDir;
+    char* dir = SfxRecord.TargetDir;
     int32_t s;
     int32_t t = LastComponent(dir, StrLen(dir), &s);
 
@@ -52,43 +52,43 @@ void SuggestTargetDir(void) {
 }
 
 void InitTargetDir(void) {
-    uint32_t n = PlatGetCurrentDirectory(MaxPath, Sfx.TargetDir);
+    uint32_t n = PlatGetCurrentDirectory(MaxPath, Sfx().TargetDir);
     if (n >= MaxPath) n = 0;
-    Sfx.TargetDir[n] = 0;
+    Sfx().TargetDir[n] = 0;
     SuggestTargetDir();
 }
 
 int AcceptTargetDir(const char* text) {
-    uint32_t n = PlatGetFullPathName(text, MaxPath, Sfx.TargetDir);
-    if (n == 0 || n >= MaxPath || Sfx.TargetDir[0] == 0) {
+    uint32_t n = PlatGetFullPathName(text, MaxPath, Sfx().TargetDir);
+    if (n == 0 || n >= MaxPath || Sfx().TargetDir[0] == 0) {
         ShowError("Incorrect path.");
         return 0;
     }
-    int32_t len = StrLen(Sfx.TargetDir);
-    if (Sfx.TargetDir[len - 1] != '\\') {
-        Sfx.TargetDir[len++] = '\\';
-        Sfx.TargetDir[len] = 0;
+    int32_t len = StrLen(Sfx().TargetDir);
+    if (Sfx().TargetDir[len - 1] != '\\') {
+        Sfx().TargetDir[len++] = '\\';
+        Sfx().TargetDir[len] = 0;
     }
-    Sfx.TargetDirLen = len;
+    Sfx().TargetDirLen = len;
     return 1;
 }
 
 void OfferSetup(void) {
-    if (!Sfx.SetupPath) return;
-    if (!Sfx.Failed &&
+    if (!Sfx().SetupPath) return;
+    if (!Sfx().Failed &&
         PlatMessageBox("Do you want to execute setup now?", "Execute", MbYesNo | MbIconQuestion) == IdYes) {
         // The working directory is the setup file's directory; a drive root
         // keeps its backslash.
-        int32_t n = StrLen(Sfx.SetupPath) - 9;
+        int32_t n = StrLen(Sfx().SetupPath) - 9;
         char* dir = (char*)Alloc(n + 1);
         if (dir) {
-            CopyBytes(dir, Sfx.SetupPath, n);
+            CopyBytes(dir, Sfx().SetupPath, n);
             if (n > 1 && dir[n - 1] == '\\' && dir[n - 2] != ':') n--;
             dir[n] = 0;
-            PlatRunProgram(Sfx.SetupPath, dir);
+            PlatRunProgram(Sfx().SetupPath, dir);
             Free(dir);
         }
     }
-    Free(Sfx.SetupPath);
-    Sfx.SetupPath = 0;
+    Free(Sfx().SetupPath);
+    Sfx().SetupPath = 0;
 }

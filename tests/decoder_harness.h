@@ -31,10 +31,10 @@ inline void OpenStream(DecoderStream* s, const std::string& name, const Bytes& p
     s->Dir = ScratchDir(name);
     WriteFileBytes(s->Dir + "/packed.bin", packed);
     if (!ArchiveOpen(HostToWindows(s->Dir + "/packed.bin").c_str())) abort();
-    Sfx.OutputFile = PlatCreateFile(HostToWindows(s->Dir + "/out.bin").c_str());
-    if (Sfx.OutputFile == PlatNoFile) abort();
-    Sfx.OutputOpen = 1;
-    Sfx.TotalBytes = unpacked;
+    Sfx().OutputFile = PlatCreateFile(HostToWindows(s->Dir + "/out.bin").c_str());
+    if (Sfx().OutputFile == PlatNoFile) abort();
+    Sfx().OutputOpen = 1;
+    Sfx().TotalBytes = unpacked;
     s->Entry = EntryInfo();
     s->Entry.PackedSize = packedSize < 0 ? (int32_t)packed.size() : packedSize;
     s->Entry.UnpackedSize = unpacked;
@@ -44,8 +44,8 @@ inline void OpenStream(DecoderStream* s, const std::string& name, const Bytes& p
 
 // Closes both files and returns what was written.
 inline Bytes CloseStream(DecoderStream* s) {
-    PlatClose(Sfx.OutputFile);
-    Sfx.OutputOpen = 0;
+    PlatClose(Sfx().OutputFile);
+    Sfx().OutputOpen = 0;
     ArchiveClose();
     return ReadFileBytes(s->Dir + "/out.bin");
 }

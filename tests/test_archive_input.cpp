@@ -28,7 +28,7 @@ TEST(ArchiveInput, SingleBytesCostOneFileReadPer512AndEndOfFileFails) {
     }
     EXPECT_EQ(3, Host.FileReads);  // 512 + 512 + 276
     EXPECT_EQ(0, ArchiveRead(&b, 1));
-    EXPECT_EQ(1, Sfx.Failed);
+    EXPECT_EQ(1, Sfx().Failed);
     EXPECT_EQ(std::vector<std::string>{"Error: The archive is damaged."}, Shown());
     ArchiveClose();
 }
@@ -76,7 +76,7 @@ TEST(ArchiveInput, SeeksInsideTheBufferOnlyMoveTheCursor) {
     EXPECT_EQ(1500, ArchiveInput.BufferEnd);
     ASSERT_EQ(1, ArchiveRead(b, 1));
     EXPECT_EQ((uint8_t)(1500 * 7 + 3), b[0]);
-    EXPECT_EQ(0, Sfx.Failed);
+    EXPECT_EQ(0, Sfx().Failed);
     ArchiveClose();
 }
 
@@ -84,23 +84,23 @@ TEST(ArchiveInput, ShortDirectReadFailsAndRaisesWhileAnOutputIsOpen) {
     MakeInput("short", 1000);
     static uint8_t buf[2000];
     EXPECT_EQ(0, ArchiveRead(buf, 1500));
-    EXPECT_EQ(1, Sfx.Failed);
+    EXPECT_EQ(1, Sfx().Failed);
     EXPECT_EQ(1u, Host.Shown.size());
 
     // With an output file open the failure abandons the entry silently.
-    Sfx.Failed = 0;
+    Sfx().Failed = 0;
     Host.Shown.clear();
     ASSERT_EQ(1, ArchiveSeek(0, 0));
-    Sfx.OutputOpen = 1;
+    Sfx().OutputOpen = 1;
     int32_t code = ArmAbortPoint();
     if (code == 0) {
         ArchiveRead(buf, 1500);
         FAIL() << "read past the end returned";
     }
-    Sfx.OutputOpen = 0;
+    Sfx().OutputOpen = 0;
     EXPECT_EQ(AbortDamaged, code);
     EXPECT_TRUE(Host.Shown.empty());
-    EXPECT_EQ(0, Sfx.Failed);
+    EXPECT_EQ(0, Sfx().Failed);
     ArchiveClose();
 }
 

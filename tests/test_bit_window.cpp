@@ -154,7 +154,7 @@ TEST(OutputWindow, FlushesWholeChunksAndTheRest) {
             ADD_FAILURE() << "output complete but PutByte returned";
         });
         EXPECT_EQ(code, AbortFinished);
-        EXPECT_EQ(Sfx.DoneBytes, size);
+        EXPECT_EQ(Sfx().DoneBytes, size);
         EXPECT_EQ((int)Host.ProgressPositions.size(), (size + 65535) / 65536);
         EXPECT_EQ(Crc16, Crc16Of(expect));
         EXPECT_TRUE(CloseStream(&s) == expect) << size;
@@ -234,7 +234,7 @@ TEST(OutputWindow, RarRingChunksStartAnywhereAndNeverCrossTheEnd) {
     for (const Case& c : cases) {
         DecoderStream s;
         OpenStream(&s, "ring", "", c.Size);
-        Format = &RarFormat;
+        RunFormat = &RarFormat;
         // The previous entry's last 300 bytes lie just before Start.
         Bytes expect;
         for (int i = 0; i < 300; i++) Window[(c.Start - 300 + i) & (ring - 1)] = (uint8_t)(i * 13 + 1);
@@ -249,7 +249,7 @@ TEST(OutputWindow, RarRingChunksStartAnywhereAndNeverCrossTheEnd) {
         });
         EXPECT_EQ(code, c.Code) << c.Start;
         EXPECT_EQ((int)Host.ProgressPositions.size(), c.Flushes) << c.Start;
-        EXPECT_EQ(Sfx.DoneBytes, c.Size);
+        EXPECT_EQ(Sfx().DoneBytes, c.Size);
         EXPECT_EQ(Out.ChunkStart, (c.Start + c.Size) & (ring - 1)) << c.Start;
         EXPECT_TRUE(CloseStream(&s) == expect) << c.Start;
     }
@@ -277,7 +277,7 @@ TEST(OutputWindow, CopyStored) {
         EXPECT_TRUE(out == data.substr(0, c.Written));
         if (c.Code == AbortFinished) {
             EXPECT_EQ(Crc16, Crc16Of(out));
-            EXPECT_EQ(Sfx.DoneBytes, c.Unpacked);
+            EXPECT_EQ(Sfx().DoneBytes, c.Unpacked);
         }
     }
 }

@@ -17,8 +17,8 @@ std::string Built(const std::string& stored) {
 
 void SetTarget(const char* dir) {
     HostReset();
-    strcpy(Sfx.TargetDir, dir);
-    Sfx.TargetDirLen = (int32_t)strlen(dir);
+    strcpy(Sfx().TargetDir, dir);
+    Sfx().TargetDirLen = (int32_t)strlen(dir);
 }
 
 TEST(OutputPath, StoredPathsStayUnderTheTargetDirectory) {
@@ -164,21 +164,21 @@ TEST(MakeDirs, CreatesEntersAndProbes) {
     // that existed is entered.
     std::string whole = w + "\\a\\b\\c";
     std::vector<char> buf = Buffer(whole);
-    EXPECT_EQ(MakeDirsCreated, MakeDirs(buf.data(), false, false));
+    EXPECT_EQ(MakeDirsCreated, MakeDirs(buf.data(), MakeWholePath));
     EXPECT_EQ(whole, std::string(buf.data()));  // the path is restored
     EXPECT_TRUE(IsDir(dir + "/a/b/c"));
     char cwd[4096];
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
     EXPECT_EQ(dir, std::string(cwd));
     // Again: it is there and is entered.
-    EXPECT_EQ(MakeDirsExisted, MakeDirs(buf.data(), false, false));
+    EXPECT_EQ(MakeDirsExisted, MakeDirs(buf.data(), MakeWholePath));
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
     EXPECT_EQ(dir + "/a/b/c", std::string(cwd));
 
     // Parents only: the last component (a file name) is never created.
     std::string file = w + "\\p\\q\\file.txt";
     buf = Buffer(file);
-    EXPECT_EQ(MakeDirsExisted, MakeDirs(buf.data(), true, false));
+    EXPECT_EQ(MakeDirsExisted, MakeDirs(buf.data(), MakeParentsOnly));
     EXPECT_EQ(file, std::string(buf.data()));
     EXPECT_TRUE(IsDir(dir + "/p/q"));
     EXPECT_FALSE(FileExists(dir + "/p/q/file.txt"));
@@ -186,23 +186,23 @@ TEST(MakeDirs, CreatesEntersAndProbes) {
     // Probe: nothing is created; the deepest existing directory is entered.
     std::string probe = w + "\\a\\b\\x\\y";
     buf = Buffer(probe);
-    EXPECT_EQ(MakeDirsCreated, MakeDirs(buf.data(), false, true));
+    EXPECT_EQ(MakeDirsCreated, MakeDirs(buf.data(), ProbeWholePath));
     EXPECT_EQ(probe, std::string(buf.data()));
     EXPECT_FALSE(FileExists(dir + "/a/b/x"));
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
     EXPECT_EQ(dir + "/a/b", std::string(cwd));
-    EXPECT_EQ(0, Sfx.Failed);
+    EXPECT_EQ(0, Sfx().Failed);
     buf = Buffer(w + "\\a");
-    EXPECT_EQ(MakeDirsExisted, MakeDirs(buf.data(), false, true));
+    EXPECT_EQ(MakeDirsExisted, MakeDirs(buf.data(), ProbeWholePath));
     EXPECT_TRUE(Host.Shown.empty());
 
     // A file in the way: "Cannot create the directory.", the path restored.
     WriteFileBytes(dir + "/blocker", "x");
     std::string blocked = w + "\\blocker\\sub\\deeper";
     buf = Buffer(blocked);
-    EXPECT_EQ(0, MakeDirs(buf.data(), false, false));
+    EXPECT_EQ(0, MakeDirs(buf.data(), MakeWholePath));
     EXPECT_EQ(blocked, std::string(buf.data()));
-    EXPECT_EQ(1, Sfx.Failed);
+    EXPECT_EQ(1, Sfx().Failed);
     EXPECT_EQ(std::vector<std::string>{"Error: Cannot create the directory."}, Shown());
     ASSERT_EQ(0, chdir(saved));
 }
@@ -219,7 +219,7 @@ TEST(MakeDirs, DirectoryNamesEndingInASecondByteBackslash) {
     Host.AnsiCodePage = 932;
     std::string path = w + "\\0\x83\\\\\x83\\\\f.txt";
     std::vector<char> buf = Buffer(path);
-    EXPECT_EQ(MakeDirsExisted, MakeDirs(buf.data(), true, false));
+    EXPECT_EQ(MakeDirsExisted, MakeDirs(buf.data(), MakeParentsOnly));
     EXPECT_EQ(path, std::string(buf.data()));
     EXPECT_TRUE(Shown().empty());
     EXPECT_TRUE(IsDir(dir + "/0\x83\\/\x83\\"));
@@ -242,7 +242,7 @@ TEST(MakeDirs, APathTheSystemCannotHoldFailsBeforeAnythingIsCreated) {
             while (path.size() < length) path += "\\d";
             path.resize(length);
             std::vector<char> buf = Buffer(path);
-            EXPECT_EQ(0, MakeDirs(buf.data(), parentsOnly, false)) << length;
+            EXPECT_EQ(0, MakeDirs(buf.data(), parentsOnly ? MakeParentsOnly : MakeWholePath)) << length;
             EXPECT_EQ(path, std::string(buf.data()));
             EXPECT_EQ(std::vector<std::string>{"Error: Cannot create the directory."}, Shown()) << length;
             EXPECT_FALSE(FileExists(dir + "/new")) << length;
@@ -255,7 +255,7 @@ TEST(MakeDirs, APathTheSystemCannotHoldFailsBeforeAnythingIsCreated) {
     path.resize(MaxPath - 1);
     if (path.back() == '\\') path.back() = 'e';
     std::vector<char> buf = Buffer(path);
-    EXPECT_EQ(MakeDirsCreated, MakeDirs(buf.data(), false, false));
+    EXPECT_EQ(MakeDirsCreated, MakeDirs(buf.data(), MakeWholePath));
     EXPECT_TRUE(IsDir(HostToPosix(path)));
     ASSERT_EQ(0, chdir(saved));
 }
@@ -273,10 +273,10 @@ TEST(MakeDirs, CancelIsLiveWhileDirectoriesAreCreated) {
         Host.CancelAnswer = answer;
         std::string path = w + "\\" + std::to_string(answer) + "\\b\\c\\d";
         std::vector<char> buf = Buffer(path);
-        EXPECT_EQ(answer == IdYes ? 0 : MakeDirsCreated, MakeDirs(buf.data(), false, false));
+        EXPECT_EQ(answer == IdYes ? 0 : MakeDirsCreated, MakeDirs(buf.data(), MakeWholePath));
         EXPECT_EQ(path, std::string(buf.data()));
         EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, Shown());
-        EXPECT_EQ(answer == IdYes, Sfx.CancelConfirmed == 1);
+        EXPECT_EQ(answer == IdYes, Sfx().CancelConfirmed == 1);
         EXPECT_EQ(answer == IdNo, IsDir(HostToPosix(path)));
         EXPECT_EQ(answer == IdYes ? 3 : 4, Host.PumpCount);
         EXPECT_TRUE(IsDir(dir + "/" + std::to_string(answer) + "/b"));

@@ -28,21 +28,21 @@ TEST(Progress, ConfirmedCancelRaisesOnlyWithAnOpenOutput) {
     HostReset();
     Host.CancelAtPump = 1;
     EXPECT_EQ(0, PumpMessages());  // no output open: reported through the result
-    EXPECT_EQ(1, Sfx.CancelConfirmed);
+    EXPECT_EQ(1, Sfx().CancelConfirmed);
     EXPECT_EQ(std::vector<std::string>{"Warning: Do you really want to cancel?"}, Shown());
 
     HostReset();
     Host.CancelAtPump = 1;
     Host.CancelAnswer = IdNo;
     EXPECT_EQ(1, PumpMessages());
-    EXPECT_EQ(0, Sfx.Failed);
+    EXPECT_EQ(0, Sfx().Failed);
 
     // The cancel code is the active format's: -4 in lhasfx, -5 in rarsfx.
     for (const SfxFormat* f : {&LhaFormat, &RarFormat}) {
         HostReset();
-        Format = f;
+        RunFormat = f;
         Host.CancelAtPump = 2;
-        Sfx.OutputOpen = 1;
+        Sfx().OutputOpen = 1;
         int32_t code = ArmAbortPoint();
         if (code == 0) {
             PumpMessages();
@@ -161,7 +161,7 @@ TEST(Progress, MessagesNameTheirEntryAndAStoppedRunShowsWhereItStopped) {
 }
 
 void SetDir(const char* dir) {
-    strcpy(Sfx.TargetDir, dir);
+    strcpy(Sfx().TargetDir, dir);
 }
 
 TEST(Startup, SuggestionAppendsTheProgramBaseNameOnce) {
@@ -179,7 +179,7 @@ TEST(Startup, SuggestionAppendsTheProgramBaseNameOnce) {
         Host.ModuleFileName = c.module;
         SetDir(c.dir);
         SuggestTargetDir();
-        EXPECT_STREQ(c.result, Sfx.TargetDir) << c.module << " in " << c.dir;
+        EXPECT_STREQ(c.result, Sfx().TargetDir) << c.module << " in " << c.dir;
     }
     // A suggestion that would not fit the edit box (259 characters) is left
     // out: D:\ and 251 characters with \Pack make 259.
@@ -189,7 +189,7 @@ TEST(Startup, SuggestionAppendsTheProgramBaseNameOnce) {
         std::string longDir = "D:\\" + std::string(n, 'd');
         SetDir(longDir.c_str());
         SuggestTargetDir();
-        EXPECT_EQ(n == 251 ? longDir + "\\Pack" : longDir, Sfx.TargetDir) << n;
+        EXPECT_EQ(n == 251 ? longDir + "\\Pack" : longDir, Sfx().TargetDir) << n;
     }
 }
 
@@ -200,11 +200,11 @@ TEST(Startup, AcceptedDirectoryIsAbsoluteWithABackslash) {
     ASSERT_EQ(0, chdir(dir.c_str()));
     HostReset();
     EXPECT_EQ(1, AcceptTargetDir("sub"));
-    EXPECT_EQ(HostToWindows(dir) + "\\sub\\", Sfx.TargetDir);
-    EXPECT_EQ((int32_t)strlen(Sfx.TargetDir), Sfx.TargetDirLen);
+    EXPECT_EQ(HostToWindows(dir) + "\\sub\\", Sfx().TargetDir);
+    EXPECT_EQ((int32_t)strlen(Sfx().TargetDir), Sfx().TargetDirLen);
     EXPECT_EQ(1, AcceptTargetDir("Z:\\"));
-    EXPECT_STREQ("Z:\\", Sfx.TargetDir);
-    EXPECT_EQ(3, Sfx.TargetDirLen);
+    EXPECT_STREQ("Z:\\", Sfx().TargetDir);
+    EXPECT_EQ(3, Sfx().TargetDirLen);
     EXPECT_TRUE(Host.Shown.empty());
 
     EXPECT_EQ(0, AcceptTargetDir(""));
@@ -227,11 +227,11 @@ TEST(Startup, SetupStartsInItsOwnDirectoryOnlyAfterYes) {
     for (const Case& c : cases) {
         HostReset();
         Host.DefaultAnswer = c.answer;
-        Sfx.Failed = c.failed;
-        Sfx.SetupPath = (char*)Alloc((int32_t)strlen(c.path) + 1);
-        strcpy(Sfx.SetupPath, c.path);
+        Sfx().Failed = c.failed;
+        Sfx().SetupPath = (char*)Alloc((int32_t)strlen(c.path) + 1);
+        strcpy(Sfx().SetupPath, c.path);
         OfferSetup();
-        EXPECT_EQ(nullptr, Sfx.SetupPath);
+        EXPECT_EQ(nullptr, Sfx().SetupPath);
         EXPECT_EQ(c.failed ? 0u : 1u, Host.Shown.size());
         if (!c.failed) {
             EXPECT_EQ("Execute: Do you want to execute setup now?", Shown()[0]);

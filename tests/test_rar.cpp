@@ -570,7 +570,7 @@ TEST(RarSolid, AKeptEntryIsDecodedAndTheNextOnesStillExtract) {
             EXPECT_EQ(files.size(), shown.size());
             std::vector<std::string> order;  // the files in the archive's order
             for (const std::string& path : Host.ShownPaths) {
-                std::string rel = path.substr(std::string(Sfx.TargetDir).size());
+                std::string rel = path.substr(std::string(Sfx().TargetDir).size());
                 std::replace(rel.begin(), rel.end(), '\\', '/');
                 if (std::find(files.begin(), files.end(), rel) != files.end()) order.push_back(rel);
             }

@@ -193,7 +193,7 @@ TEST(RarFixtures, EveryArchiveAsTheBlockWalkExpects) {
         ASSERT_EQ(x.Entries.size(), Host.ShownPaths.size());
 
         std::vector<std::string> files;
-        const std::string target = Sfx.TargetDir;
+        const std::string target = Sfx().TargetDir;
         for (size_t i = 0; i < x.Entries.size(); i++) {
             const Expected& e = x.Entries[i];
             const std::string& shown = Host.ShownPaths[i];

@@ -91,11 +91,13 @@
 #include <vector>
 
 #include "lha/crc16.h"
+#include "lha/lha_extract.h"
 #include "lha/lha_header.h"
 #include "lha/lha_locator.h"
 #include "platform/host/host_ui.h"
 #include "rar/crc32.h"
 #include "rar/rar_blocks.h"
+#include "rar/rar_extract.h"
 #include "shell/archive_input.h"
 #include "shell/sfx_format.h"
 #include "shell/sfx_state.h"
@@ -111,12 +113,8 @@ const size_t LastArchiveStart = 65536;
 const size_t RoveOffset = 28;
 const uint8_t RealRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 
-// The LHA methods the stub extracts; "lhd" entries are directories.
-const char* const SupportedMethods[] = {"lh0", "lh1", "lh4", "lh5", "lh6", "lzs", "lz5", "lz4", "lhd"};
-
-// RAR HEAD_FLAGS bits the stub's entry extraction refuses, and the main
-// header's volume flag.
-enum { RarSplitBefore = 0x0001, RarSplitAfter = 0x0002, RarEncrypted = 0x0004, RarVolume = 0x0001 };
+// The RAR main header's volume flag.
+enum { RarVolume = 0x0001 };
 
 // What the stub does with an entry.  Stops: the run has ended before it
 // (a solid RAR archive stops at its first refused entry).
@@ -143,12 +141,6 @@ std::string OemToAnsiTable;
 
 uint32_t Le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-bool Supported(const std::string& method) {
-    for (const char* m : SupportedMethods)
-        if (method == m) return true;
-    return false;
 }
 
 // Which bytes separate the components of a path, where the tools show it:
@@ -214,9 +206,9 @@ bool OpenAsTheStub(const char* file, const SfxFormat* format, std::string& error
     std::string real;
     HostReset();
     Host.OemToAnsi = OemToAnsiTable;
-    Format = format;
-    Sfx.TargetDir[0] = 0;
-    Sfx.TargetDirLen = 0;
+    RunFormat = format;
+    Sfx().TargetDir[0] = 0;
+    Sfx().TargetDirLen = 0;
     if (!ToolAbsolutePath(file, real) || !ArchiveOpen(HostToWindows(real).c_str())) {
         error = std::string("cannot open ") + file;
         return false;
@@ -243,7 +235,7 @@ int64_t CloseWith(int64_t result) {
 // output-path step ends the run.
 bool OutputPathOf(EntryInfo* e, std::string& output, std::string& error) {
     char* path = 0;
-    if (!Format->OutputPath(e, &path)) {
+    if (!Format()->OutputPath(e, &path)) {
         error = ShownMessages();
         return false;
     }
@@ -257,7 +249,7 @@ bool OutputPathOf(EntryInfo* e, std::string& output, std::string& error) {
 // is none.
 bool HiddenEntryBetween(int32_t at, int32_t end, Entry& hidden) {
     EntryInfo e;
-    if (!SeekTo(at) || ReadLhaHeader(&e) != HeaderOk || e.NameLen != 1 || e.NamePart[0] != '!' ||
+    if (!SeekTo(at) || ReadLhaHeader(&e) != HeaderOk || LhaEntryAction(&e, true).Kind != ActionSkip ||
         (int64_t)at + e.HeaderSize + e.PackedSize != end)
         return false;
     hidden.What = Skips;
@@ -292,7 +284,7 @@ std::string DamageOf(const EntryInfo& e, int32_t dataAt, bool stored, bool rar) 
     for (int32_t left = e.PackedSize; left > 0;) {
         int32_t n = left < (int32_t)sizeof piece ? left : (int32_t)sizeof piece;
         if (!ArchiveRead(piece, n)) return "its data cannot be read" + stubSays;
-        Format->UpdateDataCrc(piece, n);
+        Format()->UpdateDataCrc(piece, n);
         left -= n;
     }
     uint32_t got = rar ? GetCrc32() : GetCrc16();
@@ -314,8 +306,8 @@ int64_t WalkLhaAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     if (!OpenAsTheStub(file, &LhaFormat, error)) return -1;
     MakeCrc16Table();
     int64_t start = -1;
-    if (!Sfx.Failed) start = FindLhaArchive();
-    if (Sfx.Failed) {
+    if (!Sfx().Failed) start = FindLhaArchive();
+    if (Sfx().Failed) {
         error = "the stub's archive search fails: " + ShownMessages();
         return CloseWith(-1);
     }
@@ -344,11 +336,11 @@ int64_t WalkLhaAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
         if (outcome == EndOfArchive) break;
         if (outcome == HeaderDamaged) {
             error = "the entry header at offset " + std::to_string(at) + " is damaged" +
-                    (Sfx.Failed ? " (" + ShownMessages() + ")" : "");
+                    (Sfx().Failed ? " (" + ShownMessages() + ")" : "");
             return CloseWith(-1);
         }
         Entry entry;
-        std::string method((const char*)e.Method, 3);
+        EntryAction action = LhaEntryAction(&e, false);
         entry.Stored = Shown(e.DirPart, e.DirLen, LhaDirSeparators) + Shown(e.NamePart, e.NameLen, LhaNameSeparators);
         entry.Method = "-" + Shown(e.Method, 3, NoSeparators) + "-";
         entry.Size = e.UnpackedSize;
@@ -356,10 +348,10 @@ int64_t WalkLhaAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
         entry.CrcBits = e.HasCrc ? 16 : 0;
         entry.DosTime = e.DosDateTime;
         entry.Attributes = e.Attributes & 0x27;
-        entry.What = e.IsDirectory ? Creates : Extracts;
-        if (!Supported(method)) {
+        entry.What = action.Kind == ActionCreateDirectory ? Creates : Extracts;
+        if (action.Kind == ActionRefuse) {
             entry.What = Refuses;
-            entry.Refusal = "the stub does not extract " + entry.Method + " and shows \"Version not supported.\"";
+            entry.Refusal = "the stub does not extract " + entry.Method + " and shows \"" + action.Message + "\"";
         }
         int32_t dataAt = ArchiveInput.Cursor;
         if (!OutputPathOf(&e, entry.Output, error)) return CloseWith(-1);
@@ -374,8 +366,7 @@ int64_t WalkLhaAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
             return CloseWith(-1);
         }
         if (entry.What == Extracts) {
-            bool stored = method == "lh0" || method == "lz4";
-            error = DamageOf(e, dataAt, stored, false);
+            error = DamageOf(e, dataAt, action.Stored, false);
             if (!error.empty()) {
                 error = "the entry " + entry.Stored + " is damaged: " + error;
                 return CloseWith(-1);
@@ -396,28 +387,26 @@ std::string MethodText(uint8_t method) {
     return s;
 }
 
-// Why the stub's entry extraction refuses the file entry, in the order it
-// checks, with the message it shows; empty when it does not.
-std::string RarRefusal(const EntryInfo& e) {
-    uint32_t flags = e.Flags;
-    if (flags & RarEncrypted)
-        return "encrypted (HEAD_FLAGS has 0x0004); the stub shows \"The file is encrypted.\"";
-    if (flags & (RarSplitBefore | RarSplitAfter)) {
-        std::string why;
-        if (flags & RarSplitBefore) why = "continued from a previous volume (HEAD_FLAGS has 0x0001)";
-        if (flags & RarSplitAfter)
-            why += (why.empty() ? "" : " and ") + std::string("continued in the next volume (HEAD_FLAGS has 0x0002)");
-        return why + "; the stub shows \"The file is only partly in this archive.\"";
-    }
-    uint8_t version = e.UnpackVersion, method = e.Method[0];
+// Why the stub's entry extraction refuses the file entry (action, the
+// format's answer for it), with the message it shows; empty when it does not.
+std::string RarRefusal(const EntryInfo& e, const EntryAction& action) {
+    uint32_t reasons = action.Kind == ActionRefuse ? action.Reasons : 0;
     std::string why;
-    if (version != 15 && version != 20)
-        why = "UNP_VER " + std::to_string(version) + " (the stub extracts 15 and 20)";
-    if (method < '0' || method > '5')
-        why += (why.empty() ? "" : " and ") + std::string("METHOD ") + MethodText(method) +
-               " (the stub extracts '0' to '5')";
-    if (!why.empty()) return why + "; the stub shows \"Version not supported.\"";
-    return "";
+    if (reasons & RarRefusesEncrypted) {
+        why = "encrypted (HEAD_FLAGS has 0x0004)";
+    } else if (reasons & (RarRefusesSplitBefore | RarRefusesSplitAfter)) {
+        if (reasons & RarRefusesSplitBefore) why = "continued from a previous volume (HEAD_FLAGS has 0x0001)";
+        if (reasons & RarRefusesSplitAfter)
+            why += (why.empty() ? "" : " and ") + std::string("continued in the next volume (HEAD_FLAGS has 0x0002)");
+    } else {
+        if (reasons & RarRefusesVersion)
+            why = "UNP_VER " + std::to_string(e.UnpackVersion) + " (the stub extracts 15 and 20)";
+        if (reasons & RarRefusesMethod)
+            why += (why.empty() ? "" : " and ") + std::string("METHOD ") + MethodText(e.Method[0]) +
+                   " (the stub extracts '0' to '5')";
+    }
+    if (why.empty()) return "";
+    return why + "; the stub shows \"" + action.Message + "\"";
 }
 
 // Runs the stub's RAR locator, block walk and output-path step (which reads
@@ -432,8 +421,8 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     CompleteRarMarker();
     MakeCrc32Table();
     int32_t start = -1;
-    if (!Sfx.Failed) start = LocateRarArchive();
-    if (Sfx.Failed) {
+    if (!Sfx().Failed) start = LocateRarArchive();
+    if (Sfx().Failed) {
         error = "the stub's archive search fails: " + ShownMessages();
         return CloseWith(-1);
     }
@@ -448,15 +437,16 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     *mainFlags = ArchiveFlags;
     SeekTo(start);
     int32_t position = start;
-    // In a solid archive the stub's run ends at a failed entry (every entry
-    // builds on the one before): the stored path of the first refused one.
+    // When the format ends the run after a failed entry (a solid archive,
+    // where every entry builds on the one before): the stored path of the
+    // first refused one.
     std::string stoppedAt;
-    bool solid = (ArchiveFlags & RarSolidArchive) != 0;
+    bool stopsAtFailure = Format()->StopAfterFailure && Format()->StopAfterFailure();
     for (;;) {
         EntryInfo e;
         int32_t at;
-        if (!Format->ReadEntry(&e, position, &at)) {
-            if (!Sfx.Failed) break;
+        if (!Format()->ReadEntry(&e, position, &at)) {
+            if (!Sfx().Failed) break;
             error = "the block at offset " + std::to_string(position) + " is damaged (" + ShownMessages() + ")";
             return CloseWith(-1);
         }
@@ -488,23 +478,24 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
             error = "the packed data of " + entry.Stored + " runs past the end of the file";
             return CloseWith(-1);
         }
+        EntryAction action = RarEntryAction(&e);
         if (!stoppedAt.empty()) {
             entry.What = Stops;
             entry.Refusal = "not reached: the stub's run ends at the refused entry " + stoppedAt +
                             " (in a solid archive every entry builds on the one before)";
-        } else if (e.IsDirectory) {
+        } else if (action.Kind == ActionCreateDirectory) {
             entry.What = Creates;
         } else {
-            entry.Refusal = RarRefusal(e);
+            entry.Refusal = RarRefusal(e, action);
             if (!entry.Refusal.empty()) entry.What = Refuses;
             if (entry.Refusal.empty() && e.UnpackedSize < 0) {
                 error = "the file header of " + entry.Stored + " is damaged: UNP_SIZE " +
                         std::to_string(e.UnpackedSize);
                 return CloseWith(-1);
             }
-            if (entry.What == Refuses && solid) stoppedAt = entry.Stored;
+            if (entry.What == Refuses && stopsAtFailure) stoppedAt = entry.Stored;
             if (entry.What == Extracts) {
-                error = DamageOf(e, at + e.HeaderSize, e.Method[0] == '0', true);
+                error = DamageOf(e, at + e.HeaderSize, action.Stored, true);
                 if (!error.empty()) {
                     error = "the entry " + entry.Stored + " is damaged: " + error;
                     return CloseWith(-1);

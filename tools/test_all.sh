@@ -84,7 +84,7 @@ ctest_stage "host tests" build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest_stage "sanitizer tests" build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON
 
 echo "== Windows stubs"
-# Each stub is checked as it is built (tools/check_pe.py prints its size and
+# Each stub is checked as it is built (tools/stub_build/check_pe.py prints its size and
 # imports); a stub that fails its checks fails the build.
 STUBS="build/win32/lhasfx.exe build/win32/rarsfx.exe"
 if cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >build/win32.configure.log 2>&1 &&
@@ -126,9 +126,9 @@ if [ $rc -ne 0 ]; then
 fi
 
 echo "== Wine fixture check (every fixture archive through both stubs, against sfxrun)"
-# tools/wine_fixture_check.py in the end-to-end tests' prefix, 8 archives
+# tools/ci/wine_fixture_check.py in the end-to-end tests' prefix, 8 archives
 # at a time (about half a minute); one archive is one test.
-timeout 900 python3 tools/wine_fixture_check.py $(printf -- "--stub %s " $STUBS) >build/wine_fixtures.log 2>&1
+timeout 900 python3 tools/ci/wine_fixture_check.py $(printf -- "--stub %s " $STUBS) >build/wine_fixtures.log 2>&1
 rc=$?
 grep -E "^DIFFER|^Wine fixture check|passed, [0-9]+ failed" build/wine_fixtures.log
 count_scenarios build/wine_fixtures.log

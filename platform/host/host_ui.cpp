@@ -34,7 +34,7 @@ static const SfxFormat* const HostFormats[] = {&LhaFormat, &RarFormat};
 void HostReset(void) {
     Host = HostScript();
     Current.Kind = NoEntry;
-    memset(&Sfx, 0, sizeof Sfx);
+    memset(&Sfx(), 0, sizeof(SfxState));
     memset(&ArchiveInput, 0, sizeof ArchiveInput);
     // The decoders' input and window as at process start.  The window is
     // already zero at the first reset, and clearing it then would make all
@@ -46,7 +46,7 @@ void HostReset(void) {
     windowUsed = true;
     for (const SfxFormat* f : HostFormats)
         if (f->Reset) f->Reset();
-    Format = &LhaFormat;
+    RunFormat = &LhaFormat;
 }
 
 static std::string Escaped(const std::string& text) {
@@ -92,7 +92,7 @@ int PlatMessageBox(const char* text, const char* caption, uint32_t style) {
 
 void PlatOpenProgressDialog(void) {
     Host.ProgressDialogs++;
-    Sfx.DialogWindow = (void*)&Host.ProgressDialogs;
+    Sfx().DialogWindow = (void*)&Host.ProgressDialogs;
 }
 
 // The tick count of the current reading: the last one PlatTickCount gave.
@@ -183,23 +183,23 @@ int HostRunStub(const std::string& file, const char* targetText) {
     Counting = *Counted;
     Counting.ReadEntry = CountingReadEntry;
     Counting.OutputPath = CountingOutputPath;
-    Format = &Counting;
-    if (Format->StartUp) Format->StartUp();
-    Sfx.Instance = (void*)&Host;
-    Sfx.DialogWindow = (void*)&Host;
-    Sfx.Failed = 0;
-    Sfx.SetupPath = 0;
+    RunFormat = &Counting;
+    if (Format()->StartUp) Format()->StartUp();
+    Sfx().Instance = (void*)&Host;
+    Sfx().DialogWindow = (void*)&Host;
+    Sfx().Failed = 0;
+    Sfx().SetupPath = 0;
     InitTargetDir();
-    std::string text = targetText ? targetText : Sfx.TargetDir;
+    std::string text = targetText ? targetText : Sfx().TargetDir;
     if (!AcceptTargetDir(text.c_str())) {
         // The user would correct the path in the dialog; a script cannot,
         // so it gives up as with Cancel.
-        Sfx.Failed = 1;
+        Sfx().Failed = 1;
     }
-    if (!Sfx.Failed) ExtractAll();
-    EndEntry(Sfx.Failed != 0);
+    if (!Sfx().Failed) ExtractAll();
+    EndEntry(Sfx().Failed != 0);
     OfferSetup();
-    return Sfx.Failed;
+    return Sfx().Failed;
 }
 
 // The first RAR marker and the first LHA header (a method field "-l??-"

@@ -23,7 +23,7 @@
    imported function through.  The functions and their order are those of
    SFX_KERNEL_FUNCTIONS (platform/win32/kernel_imports.h), which also lays
    out KernelFunctions; a KERNEL32 function the code calls without a line
-   there fails the link.  The PE check (tools/check_pe.py) holds the list
+   there fails the link.  The PE check (tools/stub_build/check_pe.py) holds the list
    of functions that are allowed. */
 
         .macro IMPORT name, argumentBytes, names=names

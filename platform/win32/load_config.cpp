@@ -3,7 +3,7 @@
 // system directory only (DependentLoadFlags), never from the folder the
 // self-extractor was started from.  Earlier systems read the fields they
 // know and find them zero (their defaults); Windows 95 ignores the record.
-// tools/set_pe_directories.py points the image's load-configuration entry
+// tools/stub_build/set_pe_directories.py points the image's load-configuration entry
 // here (the linker does not), with the size Windows XP requires of it.
 // The record is compiled without link-time optimisation and kept by its
 // name, like the balance word.

@@ -29,7 +29,7 @@ enum {
 
 typedef void(WINAPI* InitCommonControlsFn)(void);
 
-static inline __attribute__((always_inline)) HWND Dialog(void) { return (HWND)Sfx.DialogWindow; }
+static inline __attribute__((always_inline)) HWND Dialog(void) { return (HWND)Sfx().DialogWindow; }
 
 // The progress dialog needs the "msctls_progress32" window class.  It is
 // registered by the common-controls library, which the stub does not
@@ -68,7 +68,7 @@ static void PlaceDialog(HWND window, const RECT* over) {
 }
 
 static void ShowTargetDir(HWND dialog) {
-    Users().SendDlgItemMessageA(dialog, IdTargetEdit, WM_SETTEXT, 0, (LPARAM)Sfx.TargetDir);
+    Users().SendDlgItemMessageA(dialog, IdTargetEdit, WM_SETTEXT, 0, (LPARAM)Sfx().TargetDir);
 }
 
 // Browse: the shell's folder picker.  On OK the chosen folder (plus the
@@ -80,7 +80,7 @@ static void BrowseTargetDir(HWND dialog) {
     BROWSEINFOA info;
     info.hwndOwner = dialog;
     info.pidlRoot = 0;
-    info.pszDisplayName = Sfx.TargetDir;
+    info.pszDisplayName = Sfx().TargetDir;
     info.lpszTitle = "Target Directory:";
     info.ulFlags = BIF_RETURNONLYFSDIRS;
     info.lpfn = 0;
@@ -88,7 +88,7 @@ static void BrowseTargetDir(HWND dialog) {
     info.iImage = 0;
     LPITEMIDLIST list = shell->SHBrowseForFolderA(&info);
     if (!list) return;
-    shell->SHGetPathFromIDListA(list, Sfx.TargetDir);
+    shell->SHGetPathFromIDListA(list, Sfx().TargetDir);
     IMalloc* shellAlloc;
     if (shell->SHGetMalloc(&shellAlloc) == S_OK) {
         shellAlloc->Free(list);
@@ -120,7 +120,7 @@ static INT_PTR CALLBACK TargetDlgProc(HWND dialog, UINT message, WPARAM wParam, 
         return TRUE;
     case IdCancelButton:
     case IDCANCEL:
-        Sfx.Failed = 1;
+        Sfx().Failed = 1;
         user.PostQuitMessage(0);
         return TRUE;
     case IdBrowse:
@@ -138,7 +138,7 @@ static void RunTargetDialog(void) {
     for (;;) {
         MSG msg;
         while (Users().GetMessageA(&msg, 0, 0, 0)) DispatchToDialog(&msg);
-        if (Sfx.Failed) return;
+        if (Sfx().Failed) return;
         char text[MaxPath];
         text[0] = 0;
         Users().SendDlgItemMessageA(Dialog(), IdTargetEdit, WM_GETTEXT, MaxPath, (LPARAM)text);
@@ -172,10 +172,10 @@ int PlatMessageBox(const char* text, const char* caption, uint32_t style) {
 
 void PlatOpenProgressDialog(void) {
     UserFunctions& user = Users();
-    HWND progress = user.CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(ProgressDialogId), 0,
+    HWND progress = user.CreateDialogParamA((HINSTANCE)Sfx().Instance, MAKEINTRESOURCEA(ProgressDialogId), 0,
                                        ProgressDlgProc, 0);
     user.DestroyWindow(Dialog());
-    Sfx.DialogWindow = progress;
+    Sfx().DialogWindow = progress;
 }
 
 void PlatShowEntryPath(const char* path) {
@@ -205,7 +205,7 @@ void PlatRunProgram(const char* path, const char* workDir) {
 // ---- entry point ----
 
 // The stub's one archive format, named by the build (LhaFormat, RarFormat);
-// Format is that record (shell/sfx_format.h).
+// Format() is that record (shell/sfx_format.h).
 #ifndef SFX_STUB_FORMAT
 #error "SFX_STUB_FORMAT names the stub's format record"
 #endif
@@ -216,22 +216,22 @@ void PlatRunProgram(const char* path, const char* workDir) {
 // program, and ends the process with the failure flag as exit code.  Does
 // not return.
 extern "C" __attribute__((noreturn)) void WINAPI SfxMain(void) {
-    if (Format->StartUp) Format->StartUp();
+    if (Format()->StartUp) Format()->StartUp();
     RestrictDllSearch();
     // Without USER32 there are no dialogs and no way to say so.
     if (!LoadUserFunctions()) ExitProcess(1);
     RegisterProgressClass();
-    Sfx.Instance = GetModuleHandleA(0);
-    Sfx.Failed = 0;
-    Sfx.SetupPath = 0;
-    Sfx.DialogWindow =
-        Users().CreateDialogParamA((HINSTANCE)Sfx.Instance, MAKEINTRESOURCEA(TargetDialogId), 0, TargetDlgProc, 0);
+    Sfx().Instance = GetModuleHandleA(0);
+    Sfx().Failed = 0;
+    Sfx().SetupPath = 0;
+    Sfx().DialogWindow =
+        Users().CreateDialogParamA((HINSTANCE)Sfx().Instance, MAKEINTRESOURCEA(TargetDialogId), 0, TargetDlgProc, 0);
     // Without its first dialog the program could never be answered: the
     // message loop would wait for ever.  End as after a cancel.
-    if (!Sfx.DialogWindow) ExitProcess(1);
+    if (!Sfx().DialogWindow) ExitProcess(1);
     RunTargetDialog();
-    if (!Sfx.Failed) ExtractAll();
+    if (!Sfx().Failed) ExtractAll();
     OfferSetup();
     Users().DestroyWindow(Dialog());
-    ExitProcess((UINT)Sfx.Failed);
+    ExitProcess((UINT)Sfx().Failed);
 }

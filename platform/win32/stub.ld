@@ -7,14 +7,14 @@
             load-configuration record, eleven of the imported names,
             the import descriptor, the imported library's name, the
             import address slots; then, without file bytes, User and
-            SfxRecord (sections .bss$near$N) and the records of an
-            entry's extraction (.bss$extract$N)
+            SfxRecord (sections .bss$near$N) and the record of an
+            entry's extraction (.bss$extract)
      .bss   read and write:   uninitialised data (the windows), no file bytes
 
    The slots, User and SfxRecord follow each other without a gap, so that
    code holding SfxRecord's address in a register reaches the other two
    through it (platform/win32/system_libraries.h).  The linker writes the
-   records' zeros into the file; tools/set_pe_directories.py checks that
+   records' zeros into the file; tools/stub_build/set_pe_directories.py checks that
    they follow the slots and cuts .data's raw data at __data_file_end__,
    the loader zero-filling the rest of the section.
 
@@ -22,7 +22,7 @@
    section, where every loader since Windows 95 expects to write the
    addresses it binds.  The linker fills in the data directories only for
    sections of their own names (.idata, .rsrc, .reloc);
-   tools/set_pe_directories.py writes the import, resource, relocation and
+   tools/stub_build/set_pe_directories.py writes the import, resource, relocation and
    load-configuration entries from the symbols defined here.
    __code_end__ ends the machine code, for the instruction-set check. */
 OUTPUT_FORMAT(pei-i386)
@@ -72,18 +72,13 @@ SECTIONS
     __data_file_end__ = .;
     *(SORT(.bss$near*))
     . = ALIGN(4);
-    KEEP (*(SORT(.bss$extract$*)))
+    KEEP (*(.bss$extract))
   }
   .bss BLOCK(__section_alignment__) :
   {
     *(.bss)
     *(COMMON)
   }
-  /* The records of an entry's extraction (.bss$extract$N) at the offsets
-     from Out, ExtractAddress(), that shell/sfx_state.h gives them. */
-  ASSERT(_AbortPointRecord == _Out + 28, "AbortPoint is not at its offset")
-  ASSERT(_RaisedAbortCodeRecord == _Out + 48, "RaisedAbortCode is not at its offset")
-  ASSERT(_Bits == _Out + 52, "Bits is not at its offset")
   /* No unwind tables, destructors or linker directives reach the image. */
   /DISCARD/ :
   {

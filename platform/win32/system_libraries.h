@@ -54,7 +54,7 @@ extern UserFunctions User;
 // function has no other use for Sfx, User and a plain call of the function
 // cost less.
 static inline UserFunctions& Users(void) {
-    return ((UserFunctions*)(void*)&Sfx)[-1];
+    return ((UserFunctions*)(void*)&Sfx())[-1];
 }
 static inline KernelFunctions& Kernel(void) {
     return ((KernelFunctions*)(void*)&Users())[-1];

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of the stub check tools/check_pe.py on the built stubs.
+"""Tests of the stub check tools/stub_build/check_pe.py on the built stubs.
 
     test_check_pe.py [LHASFX.exe RARSFX.exe]     (default: build/win32/)
 
@@ -18,7 +18,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-CHECK = os.path.join(ROOT, 'tools', 'check_pe.py')
+CHECK = os.path.join(ROOT, 'tools', 'stub_build', 'check_pe.py')
 STUBS = {'lha': os.path.join(ROOT, 'build', 'win32', 'lhasfx.exe'),
          'rar': os.path.join(ROOT, 'build', 'win32', 'rarsfx.exe')}
 

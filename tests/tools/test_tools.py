@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Tests of the host tools stub_balance and mksfx, and of the post-link step
-tools/set_pe_directories.py that cuts .data's trailing zeros from a stub.
+tools/stub_build/set_pe_directories.py that cuts .data's trailing zeros from a stub.
 
     test_tools.py STUB_BALANCE MKSFX SFXRUN
 
@@ -205,8 +205,9 @@ class StubBalanceTest(Scratch):
         self.assertEqual(read(joined), before)
 
 
-def load_tool(name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(ROOT, 'tools', name + '.py'))
+def load_tool(path):
+    name = os.path.basename(path)
+    spec = importlib.util.spec_from_file_location(name, os.path.join(ROOT, 'tools', path + '.py'))
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -216,7 +217,7 @@ class CutDataZerosTest(unittest.TestCase):
     """The linked .data ends with uninitialised records whose zeros the
     linker writes into the file; they are cut off at __data_file_end__."""
 
-    tool = load_tool('set_pe_directories')
+    tool = load_tool('stub_build/set_pe_directories')
 
     @staticmethod
     def stub(data_bytes, stray=None):

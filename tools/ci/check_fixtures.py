@@ -6,7 +6,7 @@ CRC-16 where no content hash is known) must be there.  Prints one line per
 archive that does not come out complete, with the messages shown, and a
 summary.
 
-  tools/check_fixtures.py [--sfxrun PATH] [--fixtures DIR] [-v]
+  tools/ci/check_fixtures.py [--sfxrun PATH] [--fixtures DIR] [-v]
 """
 import argparse
 import collections
@@ -30,7 +30,7 @@ def crc16(data):
 
 
 def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     ap = argparse.ArgumentParser()
     ap.add_argument("--sfxrun", default=os.path.join(root, "build/host/platform/host/sfxrun"))
     ap.add_argument("--fixtures", default=os.path.join(root, "..", "shared", "fixtures", "lha"))

@@ -5,7 +5,7 @@ order (each answered as sfxrun --answer no answers it), the same exit code,
 and the same extracted file contents.  A stage of tools/test_all.sh, so that
 every decoder of the stubs is checked in the stubs themselves.
 
-  tools/wine_fixture_check.py [--format lha|rar]... [--stub EXE]... [--sfxrun PROGRAM]
+  tools/ci/wine_fixture_check.py [--format lha|rar]... [--stub EXE]... [--sfxrun PROGRAM]
                               [--fixtures DIR] [--jobs N] [-k SUBSTRING]
 
 --format (repeatable; both by default) picks the stub (build/win32/lhasfx.exe
@@ -31,7 +31,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
 import run_e2e  # noqa: E402
 
