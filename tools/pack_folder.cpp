@@ -128,8 +128,8 @@ bool PlanEntries(const std::string& dir, const PackOptions& options, std::vector
     HostReset();
     Host.OemToAnsi = OemToAnsiTableOf(options.CodePage);
     Host.AnsiCodePage = ansi == 932 ? 932 : 0;
-    Sfx.TargetDir[0] = 0;
-    Sfx.TargetDirLen = 0;
+    Sfx().TargetDir[0] = 0;
+    Sfx().TargetDirLen = 0;
     std::vector<std::pair<std::string, const Packed*>> outputs;
     for (const Packed& p : plan) {
         std::string output;
