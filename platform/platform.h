@@ -44,8 +44,10 @@ static const uint32_t PlatAttrDirectory = 0x10;
 // ---- files ----
 // Opens an existing file for reading, shared for reading.
 PlatFile PlatOpenRead(const char* name);
-// Creates (or truncates) a file for writing, not shared.
-PlatFile PlatCreateFile(const char* name);
+// Creates a file for writing, not shared: with onlyNew 1 only where no file
+// of that name exists (the call fails otherwise), with 0 an existing one is
+// truncated.  A file created this way has exactly the archive attribute.
+PlatFile PlatCreateFile(const char* name, int onlyNew);
 // Reads up to count bytes; *done gets the number read. 0 when the call fails.
 int PlatRead(PlatFile file, void* dest, int32_t count, int32_t* done);
 // Writes count bytes; *done gets the number written. 0 when the call fails.

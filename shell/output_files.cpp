@@ -65,12 +65,39 @@ int SetOutputFileTime(uint32_t dosDateTime) {
     return PlatSetLastWriteTime(Sfx().OutputFile, &utc);
 }
 
+// MakeDirs(path, MakeParentsOnly) for a file of the run: most files go into
+// the directory the one before went into, which then needs no look (under
+// Wine each look at a directory costs calls of its server).  1 when the
+// file's directory is there.
+static int MakeFileDirs(char* path) {
+    SfxState& s = Sfx();
+    int32_t n = LastSeparator(path, StrLen(path));
+    if (StrLen(path) < MaxPath && n > 0 && n == s.KnownDirLen) {
+        int32_t i = 0;
+        while (i < n && path[i] == s.KnownDir[i]) i++;
+        if (i == n) return 1;
+    }
+    if (!MakeDirs(path, MakeParentsOnly)) return 0;
+    if (n > 0) {
+        CopyBytes(s.KnownDir, path, n);
+        s.KnownDirLen = n;
+    }
+    return 1;
+}
+
 int ExtractFile(char* path, const EntryInfo* entry) {
     int32_t before = Sfx().DoneBytes;
     int written = 0;
     bool kept = false;  // the answer No: the file stays as it is
-    if (!MakeDirs(path, MakeParentsOnly)) goto done;
-    {
+    if (!MakeFileDirs(path)) goto done;
+    // Most files are new, and one call makes them: looking for an existing
+    // file first costs a second search of the directory (under Wine a scan
+    // of it for a name in any letter case).  Only where that call fails - a
+    // file or directory of that name is there, or the call fails for
+    // another reason - is the existing file looked at, the question asked
+    // and the file created over it.
+    Sfx().OutputFile = PlatCreateFile(path, 1);
+    if (Sfx().OutputFile == PlatNoFile) {
         uint32_t a = PlatGetAttributes(path);
         if (a != PlatInvalidAttributes && !(a & PlatAttrDirectory)) {
             int32_t len = StrLen(path);
@@ -114,11 +141,11 @@ int ExtractFile(char* path, const EntryInfo* entry) {
             }
             PlatSetAttributes(path, PlatAttrNormal);
         }
-    }
-    Sfx().OutputFile = PlatCreateFile(path);
-    if (Sfx().OutputFile == PlatNoFile) {
-        Sfx().Failed = 1;
-        goto done;
+        Sfx().OutputFile = PlatCreateFile(path, 0);
+        if (Sfx().OutputFile == PlatNoFile) {
+            Sfx().Failed = 1;
+            goto done;
+        }
     }
     Sfx().OutputOpen = 1;
     if (!Format()->ExtractEntry(entry)) {
@@ -127,7 +154,11 @@ int ExtractFile(char* path, const EntryInfo* entry) {
     } else {
         // The time goes onto the open file; it is closed in any case.
         int timed = SetOutputFileTime(entry->DosDateTime);
-        if (!PlatClose(Sfx().OutputFile) || !timed || !PlatSetAttributes(path, entry->Attributes & 0x27)) {
+        // The file has the archive attribute alone since it was created,
+        // which is what most entries ask for.
+        uint32_t attributes = entry->Attributes & 0x27;
+        if (!PlatClose(Sfx().OutputFile) || !timed ||
+            (attributes != 0x20 && !PlatSetAttributes(path, attributes))) {
             ShowError("Cannot write the file.");
             Sfx().Failed = 1;
         }

@@ -36,6 +36,10 @@ struct SfxState {
     // directory under it is then one the run creates.
     bool TargetIsNew;
     char TargetDir[MaxPath + 1];  // full path, always ends with a backslash
+    // The directory the last file of the run went into, which exists:
+    // KnownDirLen characters of KnownDir (0: none yet).
+    int32_t KnownDirLen;
+    char KnownDir[MaxPath];
 };
 
 // In the stubs every instruction that names a field of a global record by

@@ -31,7 +31,7 @@ inline void OpenStream(DecoderStream* s, const std::string& name, const Bytes& p
     s->Dir = ScratchDir(name);
     WriteFileBytes(s->Dir + "/packed.bin", packed);
     if (!ArchiveOpen(HostToWindows(s->Dir + "/packed.bin").c_str())) abort();
-    Sfx().OutputFile = PlatCreateFile(HostToWindows(s->Dir + "/out.bin").c_str());
+    Sfx().OutputFile = PlatCreateFile(HostToWindows(s->Dir + "/out.bin").c_str(), 0);
     if (Sfx().OutputFile == PlatNoFile) abort();
     Sfx().OutputOpen = 1;
     Sfx().TotalBytes = unpacked;

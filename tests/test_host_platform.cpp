@@ -87,11 +87,25 @@ TEST(HostAttributes, KeptInTheFileSystem) {
     struct stat st;
     ASSERT_EQ(0, stat(f.c_str(), &st));
     EXPECT_EQ(0u, st.st_mode & 0222);
-    EXPECT_EQ(PlatNoFile, PlatCreateFile(w.c_str()));
+    EXPECT_EQ(PlatNoFile, PlatCreateFile(w.c_str(), 0));
     ASSERT_EQ(1, PlatSetAttributes(w.c_str(), PlatAttrNormal));
     EXPECT_EQ(PlatAttrNormal, PlatGetAttributes(w.c_str()));
     EXPECT_EQ(PlatAttrDirectory, PlatGetAttributes(HostToWindows(dir).c_str()));
     EXPECT_EQ(PlatInvalidAttributes, PlatGetAttributes((w + "missing").c_str()));
+
+    // As on Windows: a file created only where none is fails on an existing
+    // one, and a created file has exactly the archive attribute.
+    EXPECT_EQ(PlatNoFile, PlatCreateFile(w.c_str(), 1));
+    EXPECT_EQ(PlatNoFile, PlatCreateFile(HostToWindows(dir).c_str(), 1));
+    PlatFile fresh = PlatCreateFile((w + "new").c_str(), 1);
+    ASSERT_NE(PlatNoFile, fresh);
+    PlatClose(fresh);
+    EXPECT_EQ(0x20u, PlatGetAttributes((w + "new").c_str()));
+    ASSERT_EQ(1, PlatSetAttributes(w.c_str(), 0x02));
+    PlatFile replaced = PlatCreateFile(w.c_str(), 0);
+    ASSERT_NE(PlatNoFile, replaced);
+    PlatClose(replaced);
+    EXPECT_EQ(0x20u, PlatGetAttributes(w.c_str()));
 }
 
 TEST(HostPaths, WindowsFormMapsToPosix) {

@@ -77,14 +77,16 @@ PlatFile PlatOpenRead(const char* name) {
     return fd;
 }
 
-PlatFile PlatCreateFile(const char* name) {
+// As on Windows, a created file has the archive attribute.
+PlatFile PlatCreateFile(const char* name, int onlyNew) {
     if (!Host.CreateFailsFor.empty() && strstr(name, Host.CreateFailsFor.c_str())) return PlatNoFile;
     std::string p = HostToPosix(name);
     struct stat st;
-    if (stat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & 0222))) return PlatNoFile;
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stat(p.c_str(), &st) == 0 && (onlyNew || S_ISDIR(st.st_mode) || !(st.st_mode & 0222))) return PlatNoFile;
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | (onlyNew ? O_EXCL : O_TRUNC), 0644);
     if (fd < 0) return PlatNoFile;
-    removexattr(p.c_str(), "user.dosattr");
+    unsigned char archive = 0x20;
+    setxattr(p.c_str(), "user.dosattr", &archive, 1, 0);
     BytesWrittenToFile = 0;
     return fd;
 }

@@ -24,9 +24,9 @@ PlatFile PlatOpenRead(const char* name) {
                                   FILE_ATTRIBUTE_NORMAL, 0));
 }
 
-PlatFile PlatCreateFile(const char* name) {
-    return FromHandle(CreateFileW(ToolWide(name).c_str(), GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  0));
+PlatFile PlatCreateFile(const char* name, int onlyNew) {
+    return FromHandle(CreateFileW(ToolWide(name).c_str(), GENERIC_WRITE, 0, 0, onlyNew ? CREATE_NEW : CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, 0));
 }
 
 int PlatRead(PlatFile file, void* dest, int32_t count, int32_t* done) {

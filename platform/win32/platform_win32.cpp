@@ -24,8 +24,10 @@ PlatFile PlatOpenRead(const char* name) {
                                  FILE_ATTRIBUTE_NORMAL, 0);
 }
 
-PlatFile PlatCreateFile(const char* name) {
-    return (PlatFile)Kernel().CreateFileA(name, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+// CREATE_NEW is CREATE_ALWAYS - 1.
+PlatFile PlatCreateFile(const char* name, int onlyNew) {
+    return (PlatFile)Kernel().CreateFileA(name, GENERIC_WRITE, 0, 0, CREATE_ALWAYS - onlyNew, FILE_ATTRIBUTE_NORMAL,
+                                          0);
 }
 
 int PlatRead(PlatFile file, void* dest, int32_t count, int32_t* done) {

@@ -369,9 +369,15 @@ bool TypeText(const char* text) {
     if (!NeedCurrent()) return false;
     HWND edit = GetDlgItem(g_current, 1001);
     if (!edit) return Fail("no edit box 1001");
+    // A stub that has just started may not answer at once on a busy
+    // machine: the message is sent again until the step's time is up.
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutA(edit, WM_SETTEXT, 0, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &result))
-        return Fail("WM_SETTEXT failed");
+    DWORD start = GetTickCount();
+    while (!SendMessageTimeoutA(edit, WM_SETTEXT, 0, (LPARAM)text, SMTO_ABORTIFHUNG, 1000, &result)) {
+        if (ChildEnded()) return Fail("the stub has ended");
+        if (GetTickCount() - start > g_timeout) return Fail("WM_SETTEXT failed");
+        Sleep(20);
+    }
     return true;
 }
 
