@@ -1,6 +1,7 @@
 // lzhpack: makes an LHA archive of files and directory trees.
 //
 //   lzhpack [-1 ... -9] [-m5|-m6] [-h1|-h2] [-t THREADS] [-v] ARCHIVE PATH...
+//   lzhpack --version
 //
 // Level 6, -lh5- and header level 2 by default.  Each PATH is stored under
 // the name given (a leading '/' and "./" dropped); a directory is stored
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "lzhwriter/lzh_writer.h"
+#include "tools/version.h"
 
 static int Usage(void) {
     fprintf(stderr, "usage: lzhpack [-1 ... -9] [-m5|-m6] [-h1|-h2] [-t THREADS] [-v] ARCHIVE PATH...\n");
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     LzhWriterOptions options;
     bool verbose = false;
     int i = 1;
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) return printf("lzhpack %s\n", SFX_VERSION) < 0;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
         std::string a = argv[i];
         if (a.size() == 2 && a[1] >= '1' && a[1] <= '9') options.Level = a[1] - '0';
