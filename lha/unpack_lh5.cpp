@@ -239,6 +239,28 @@ SFX_LOOP_STEP bool FastLh5Match(Lh5Batch* b, WindowCursor* w, const HuffCursorTa
     return true;
 }
 
+// A literal's root or sub-table entry c: consumes its bits, writes its byte.
+SFX_LOOP_STEP void FastLh5Literal(Lh5Batch* b, HuffTable c) {
+    FastSkip(&b->Bc, c);
+    *b->Out++ = (uint8_t)(c >> 8);
+}
+
+// The rest of a fast step whose root entry c is not a literal: a link's
+// sub-table entry (a literal goes out at once), or the match.  False when
+// the batch ends (FastLh5Match).
+SFX_LOOP_STEP bool FastLh5Code(Lh5Batch* b, HuffTable c, WindowCursor* w, const HuffCursorTable* positions,
+                               bool lh6) {
+    if (__builtin_expect(c & HuffLinkBit, 0)) {
+        c = HuffFollowLink(&b->Bc, c);
+        if ((int32_t)c < 0) {
+            FastLh5Literal(b, c);
+            return true;
+        }
+    }
+    FastSkip(&b->Bc, c);
+    return FastLh5Match(b, w, positions, (int32_t)(c >> 8 & 0xFF) + MinMatch, lh6);
+}
+
 // The stubs' form of a batch (32-bit buffer): n (at least 1) steps of one
 // symbol each, which refill from a whole word of the block when the cursor
 // holds fewer bits than a code, and again before a position.  Returns the
@@ -249,20 +271,10 @@ SFX_LOOP_STEP int32_t NarrowLh5Steps(Lh5Batch* b, int32_t n, WindowCursor* w, co
         if (b->Bc.Count < 16) FastRefill(&b->Bc, &b->In);
         HuffTable c = Lh5.LiteralFast[(uintptr_t)(b->Bc.Buf >> (BitWordBits - LiteralRootBits))];
         if ((int32_t)c < 0) {  // a literal
-            FastSkip(&b->Bc, c);
-            *b->Out++ = (uint8_t)(c >> 8);
+            FastLh5Literal(b, c);
             continue;
         }
-        if (__builtin_expect(c & HuffLinkBit, 0)) {
-            c = HuffFollowLink(&b->Bc, c);
-            if ((int32_t)c < 0) {
-                FastSkip(&b->Bc, c);
-                *b->Out++ = (uint8_t)(c >> 8);
-                continue;
-            }
-        }
-        FastSkip(&b->Bc, c);
-        if (!FastLh5Match(b, w, positions, (int32_t)(c >> 8 & 0xFF) + MinMatch, lh6)) return n - 1;
+        if (!FastLh5Code(b, c, w, positions, lh6)) return n - 1;
     } while (--n != 0);
     return 0;
 }
@@ -282,32 +294,21 @@ SFX_LOOP_STEP int32_t WideLh5Steps(Lh5Batch* b, int32_t n, WindowCursor* w, cons
         HuffTable c = literalRoot[(uintptr_t)(b->Bc.Buf >> (BitWordBits - LiteralRootBits))];
         FastRefill(&b->Bc, &b->In);
         if ((int32_t)c < 0) {  // a literal
-            FastSkip(&b->Bc, c);
-            *b->Out++ = (uint8_t)(c >> 8);
+            FastLh5Literal(b, c);
             // It took at most 11 of the refill's 56 bits: room for the next
             // symbol of the root (at most 11 + 22 bits with its position),
             // which then goes on without a lookup of its own.  A longer
             // code starts the next step.
             c = literalRoot[(uintptr_t)(b->Bc.Buf >> (BitWordBits - LiteralRootBits))];
             if ((int32_t)c < 0) {
-                FastSkip(&b->Bc, c);
-                *b->Out++ = (uint8_t)(c >> 8);
+                FastLh5Literal(b, c);
                 b->Pairs++;
                 continue;
             }
             if (c & HuffLinkBit) continue;
             b->Pairs++;
         }
-        if (__builtin_expect(c & HuffLinkBit, 0)) {
-            c = HuffFollowLink(&b->Bc, c);
-            if ((int32_t)c < 0) {
-                FastSkip(&b->Bc, c);
-                *b->Out++ = (uint8_t)(c >> 8);
-                continue;
-            }
-        }
-        FastSkip(&b->Bc, c);
-        if (!FastLh5Match(b, w, positions, (int32_t)(c >> 8 & 0xFF) + MinMatch, lh6)) return n - 1;
+        if (!FastLh5Code(b, c, w, positions, lh6)) return n - 1;
     } while (--n != 0);
     return 0;
 }
