@@ -104,38 +104,35 @@ else
     stages_failed="$stages_failed windows-build"
 fi
 
+# wine_stage NAME LOG SHOWN SECONDS COMMAND...: runs a Wine suite with the
+# stubs as its arguments and its output in LOG, prints the lines matching
+# SHOWN, adds its "N passed, N failed" to the totals and, when it fails,
+# names the stage and shows the end of the log.
+wine_stage() {
+    local name=$1 log=$2 shown=$3 seconds=$4
+    shift 4
+    timeout "$seconds" "$@" $(printf -- "--stub %s " $STUBS) >"$log" 2>&1
+    local rc=$?
+    grep -E "$shown|passed, [0-9]+ failed" "$log"
+    count_scenarios "$log"
+    if [ $rc -ne 0 ]; then
+        stages_failed="$stages_failed $name"
+        tail -60 "$log"
+    fi
+}
+
 echo "== Wine end-to-end tests (both stubs)"
-python3 tests/wine/run_e2e.py $(printf -- "--stub %s " $STUBS) >build/e2e.log 2>&1
-rc=$?
-grep -E "^(PASS|FAIL)|passed, [0-9]+ failed" build/e2e.log
-count_scenarios build/e2e.log
-if [ $rc -ne 0 ]; then
-    stages_failed="$stages_failed wine-e2e"
-    tail -60 build/e2e.log
-fi
+wine_stage wine-e2e build/e2e.log "^(PASS|FAIL)" 1800 python3 tests/wine/run_e2e.py
 
 echo "== Windows versions (both samples under each, 32-bit prefix and 64-bit WoW64 prefix)"
 # tests/wine/run_versions.py: both prefixes at once, about 20 s.
-timeout 600 python3 tests/wine/run_versions.py $(printf -- "--stub %s " $STUBS) >build/versions.log 2>&1
-rc=$?
-grep -E "^(PASS|FAIL)|^Windows versions|passed, [0-9]+ failed" build/versions.log
-count_scenarios build/versions.log
-if [ $rc -ne 0 ]; then
-    stages_failed="$stages_failed wine-versions"
-    tail -60 build/versions.log
-fi
+wine_stage wine-versions build/versions.log "^(PASS|FAIL)|^Windows versions" 600 python3 tests/wine/run_versions.py
 
 echo "== Wine fixture check (every fixture archive through both stubs, against sfxrun)"
 # tools/ci/wine_fixture_check.py in the end-to-end tests' prefix, 8 archives
 # at a time (about half a minute); one archive is one test.
-timeout 900 python3 tools/ci/wine_fixture_check.py $(printf -- "--stub %s " $STUBS) >build/wine_fixtures.log 2>&1
-rc=$?
-grep -E "^DIFFER|^Wine fixture check|passed, [0-9]+ failed" build/wine_fixtures.log
-count_scenarios build/wine_fixtures.log
-if [ $rc -ne 0 ]; then
-    stages_failed="$stages_failed wine-fixtures"
-    tail -60 build/wine_fixtures.log
-fi
+wine_stage wine-fixtures build/wine_fixtures.log "^DIFFER|^Wine fixture check" 900 \
+    python3 tools/ci/wine_fixture_check.py
 
 echo "== Windows loader tests (PE check, planted DLLs, relocated stubs)"
 # The PE check against faulty copies of the stubs, then both stubs under
