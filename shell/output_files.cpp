@@ -143,6 +143,10 @@ int ExtractFile(char* path, const EntryInfo* entry) {
         }
         Sfx().OutputFile = PlatCreateFile(path, 0);
         if (Sfx().OutputFile == PlatNoFile) {
+            // Elsewhere the driver's question follows; an archive whose
+            // entries build on each other stops here, and the user must
+            // learn why.
+            if (Format()->StopAfterFailure && Format()->StopAfterFailure()) ShowError("Cannot write the file.");
             Sfx().Failed = 1;
             goto done;
         }

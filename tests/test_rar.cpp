@@ -546,6 +546,24 @@ TEST(RarSolid, AFailedEntryStopsWithoutTheQuestion) {
     EXPECT_EQ(0, r.Exit);
 }
 
+TEST(RarSolid, AFileThatCannotBeCreatedIsNamedBeforeTheRunStops) {
+    // The file DOC comes after a directory of that name: it cannot be
+    // created.  In a solid archive the run stops there, and says why; in
+    // another one the question whether to go on is the message.
+    RarEntrySpec dir = RarStored("DOC\\API", "");
+    dir.Attr = 0x10;
+    std::vector<RarEntrySpec> entries = {RarStored("1.txt", "one"), dir, RarStored("DOC", "doc"),
+                                         RarStored("3.txt", "three")};
+    ResetRar();
+    StubRun solid = RunStubIn("solid_in_the_way", MakeRarArchive(entries, 0x0008));
+    EXPECT_EQ(1, solid.Exit);
+    EXPECT_EQ(std::vector<std::string>{"Error: Cannot write the file."}, solid.Messages);
+    ResetRar();
+    StubRun plain = RunStubIn("plain_in_the_way", MakeRarArchive(entries, 0x0000));
+    EXPECT_EQ(0, plain.Exit);
+    EXPECT_EQ(std::vector<std::string>{CancelQuestion}, plain.Messages);
+}
+
 TEST(RarSolid, AKeptEntryIsDecodedAndTheNextOnesStillExtract) {
     // A solid archive of each decoder (RAR 2.0, RAR 1.5, RAR 2.0 with audio
     // blocks) extracted once, then again over files changed meanwhile,
