@@ -88,7 +88,7 @@ static int ProcessEntry(char* path, const EntryInfo* entry) {
     }
     if (Sfx().Failed) {
         if (Sfx().CancelConfirmed) return 0;
-        if (Format()->StopAfterFailure && Format()->StopAfterFailure()) return 0;
+        if (EntriesBuildOnEachOther()) return 0;
         if (PlatMessageBox("Do you want to cancel extracting?", "Warning", MbYesNo | MbIconQuestion) == IdYes)
             return 0;
         Sfx().Failed = 0;

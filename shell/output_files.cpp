@@ -71,8 +71,9 @@ int SetOutputFileTime(uint32_t dosDateTime) {
 // file's directory is there.
 static int MakeFileDirs(char* path) {
     SfxState& s = Sfx();
-    int32_t n = LastSeparator(path, StrLen(path));
-    if (StrLen(path) < MaxPath && n > 0 && n == s.KnownDirLen) {
+    int32_t length = StrLen(path);
+    int32_t n = LastSeparator(path, length);
+    if (length < MaxPath && n > 0 && n == s.KnownDirLen) {
         int32_t i = 0;
         while (i < n && path[i] == s.KnownDir[i]) i++;
         if (i == n) return 1;
@@ -127,7 +128,7 @@ int ExtractFile(char* path, const EntryInfo* entry) {
                 // data: it is decoded all the same, counted and its CRC
                 // checked, but written nowhere, and the file stays as it
                 // is even when the entry fails.
-                if (Format()->StopAfterFailure && Format()->StopAfterFailure()) {
+                if (EntriesBuildOnEachOther()) {
                     Sfx().OutputFile = PlatNoFile;
                     Sfx().OutputOpen = 1;
                     if (!Format()->ExtractEntry(entry)) Sfx().Failed = 1;
@@ -146,7 +147,7 @@ int ExtractFile(char* path, const EntryInfo* entry) {
             // Elsewhere the driver's question follows; an archive whose
             // entries build on each other stops here, and the user must
             // learn why.
-            if (Format()->StopAfterFailure && Format()->StopAfterFailure()) ShowError("Cannot write the file.");
+            if (EntriesBuildOnEachOther()) ShowError("Cannot write the file.");
             Sfx().Failed = 1;
             goto done;
         }

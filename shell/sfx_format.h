@@ -102,4 +102,10 @@ extern const SfxFormat* RunFormat;
 static inline const SfxFormat* Format(void) { return RunFormat; }
 #endif
 
+// True when the run's entries build on each other (StopAfterFailure holds):
+// a failed entry ends the run, and a kept one is decoded all the same.
+static inline __attribute__((always_inline)) bool EntriesBuildOnEachOther(void) {
+    return Format()->StopAfterFailure && Format()->StopAfterFailure();
+}
+
 #endif

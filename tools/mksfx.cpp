@@ -441,7 +441,7 @@ int64_t WalkRarAsTheStub(const char* file, int32_t placed, std::vector<Entry>& e
     // where every entry builds on the one before): the stored path of the
     // first refused one.
     std::string stoppedAt;
-    bool stopsAtFailure = Format()->StopAfterFailure && Format()->StopAfterFailure();
+    bool stopsAtFailure = EntriesBuildOnEachOther();
     for (;;) {
         EntryInfo e;
         int32_t at;
